@@ -88,9 +88,13 @@ enum class Call {
   DisableEvent,
   DiscardEvents,
   WaitOnEvent,
+  StatusDesc,
 };
 
 VISASIM_API const char* callName(Call call);
+
+// The macro name of a VISA status ("VI_ERROR_TMO"), or nullptr for a code it does not know.
+VISASIM_API const char* statusName(ViStatus status);
 
 struct TraceEntry {
   Call call = Call::Any;
