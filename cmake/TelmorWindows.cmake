@@ -1,6 +1,5 @@
 # Windows build of the component and the VISA stand-in: export tables, version record,
 # import libraries.  Included by the WIN32 branches of src/ and visa/.
-include_guard(GLOBAL)
 
 set(TELMOR_WINDOWS_DIR ${PROJECT_SOURCE_DIR}/windows)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
