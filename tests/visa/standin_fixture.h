@@ -99,6 +99,14 @@ class StandinTest : public ::testing::Test {
     return status;
   }
 
+  // Milliseconds that `body` takes.
+  template <typename Body>
+  static double elapsedMs(Body&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+
   std::shared_ptr<EchoDevice> echo;
   ViSession rm = 0;
 };

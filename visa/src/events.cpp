@@ -28,6 +28,12 @@ bool matches(ViEventType wanted, ViEventType type) {
   return wanted == VI_ALL_ENABLED_EVENTS || wanted == type;
 }
 
+// Some of VI_QUEUE, VI_HNDLR and VI_SUSPEND_HNDLR, or VI_ALL_MECH.
+bool validMechanisms(ViUInt16 mechanism) {
+  constexpr unsigned kKnown = VI_QUEUE | VI_HNDLR | VI_SUSPEND_HNDLR;
+  return mechanism == VI_ALL_MECH || (mechanism != 0 && (mechanism & ~kKnown) == 0);
+}
+
 bool isEnabled(const Session& session, ViEventType type) {
   return std::find(session.enabled.begin(), session.enabled.end(), type) != session.enabled.end();
 }
@@ -87,8 +93,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventTy
     const ViStatus target = eventTarget(vi, session);
     if (target < 0) return target;
     if (eventType != VI_ALL_ENABLED_EVENTS && !knownEvent(eventType)) return VI_ERROR_INV_EVENT;
-    if ((mechanism & VI_ALL_MECH) == 0 || (mechanism & ~static_cast<ViUInt16>(VI_ALL_MECH)) != 0)
-      return VI_ERROR_INV_MECH;
+    if (!validMechanisms(mechanism)) return VI_ERROR_INV_MECH;
     std::lock_guard guard(session->eventMutex);
     // Only the queue mechanism exists here; events already queued stay queued.
     if ((mechanism & VI_QUEUE) == 0) return fault.finish(VI_SUCCESS_EVENT_DIS);
@@ -108,8 +113,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventT
     const ViStatus target = eventTarget(vi, session);
     if (target < 0) return target;
     if (eventType != VI_ALL_ENABLED_EVENTS && !knownEvent(eventType)) return VI_ERROR_INV_EVENT;
-    if ((mechanism & VI_ALL_MECH) == 0 || (mechanism & ~static_cast<ViUInt16>(VI_ALL_MECH)) != 0)
-      return VI_ERROR_INV_MECH;
+    if (!validMechanisms(mechanism)) return VI_ERROR_INV_MECH;
     std::lock_guard guard(session->eventMutex);
     if ((mechanism & VI_QUEUE) == 0) return fault.finish(VI_SUCCESS_QUEUE_EMPTY);
     const auto removed =
