@@ -61,7 +61,7 @@ TEST_F(InOut, OutRequests) {
 }
 
 TEST_F(InOut, UnsupportedWidthLocksAndSendsNothing) {
-  for (ViUInt16 width : {0, 3, 4, 0xFFFF}) {
+  for (const ViUInt16 width : std::initializer_list<ViUInt16>{0, 3, 4, 0xFFFF}) {
     ViUInt32 value = 0x5A5A5A5A;
     visasim::clearTrace();
     EXPECT_EQ(TELMOR_in(data, 1, width, 0, &value), VI_ERROR_NSUP_WIDTH);
