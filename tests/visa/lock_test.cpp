@@ -104,6 +104,19 @@ TEST_F(StandinTest, ClosingAWaitingSessionEndsItsWait) {
   EXPECT_EQ(lockDepth(holder), 1u);
 }
 
+TEST_F(StandinTest, OpenCanTakeTheLock) {
+  ViSession first = 0;
+  ASSERT_EQ(viOpen(rm, "GPIB0::7::INSTR", VI_EXCLUSIVE_LOCK, 0, &first), VI_SUCCESS);
+  EXPECT_EQ(lockDepth(first), 1u);
+  ViSession second = 0;
+  EXPECT_EQ(viOpen(rm, "GPIB0::7::INSTR", VI_EXCLUSIVE_LOCK, 100, &second), VI_ERROR_TMO);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(openSessionCount(), 2u);
+  ASSERT_EQ(viUnlock(first), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, "GPIB0::7::INSTR", VI_EXCLUSIVE_LOCK, 0, &second), VI_SUCCESS);
+  EXPECT_EQ(lockDepth(second), 1u);
+}
+
 TEST_F(StandinTest, IoOnAResourceLockedByAnotherSessionIsRefused) {
   const ViSession holder = open("GPIB0::7::INSTR");
   const ViSession other = open("GPIB0::7::INSTR");
