@@ -67,6 +67,14 @@ std::vector<Operation> operations() {
          same = true;
          return TELMOR_assertUtilSignal(s, VI_UTIL_ASSERT_SYSFAIL);
        }},
+      {"getBackplaneInfo", "17 00", "00 00 00 00 12 34 56 78 00 00 03 FF 00 00 00 10 00 01 00 02",
+       [](ViSession s, bool& same) {
+         ViUInt16 first = kUntouched16, fourth = kUntouched16;
+         ViUInt32 second = kUntouched32, third = kUntouched32;
+         const ViStatus status = TELMOR_getBackplaneInfo(s, &first, &second, &third, &fourth);
+         same = first == kUntouched16 && second == kUntouched32 && third == kUntouched32 && fourth == kUntouched16;
+         return status;
+       }},
   };
 }
 
