@@ -11,10 +11,10 @@ namespace telmor::config {
 namespace {
 
 #if defined(_WIN32)
-constexpr std::string_view kDefaultFolder = "c:/vxipnp";
+constexpr char kDefaultFolder[] = "c:/vxipnp";
 #else
 // Off Windows there is no drive letter: the framework folder defaults to /opt.
-constexpr std::string_view kDefaultFolder = "/opt/vxipnp";
+constexpr char kDefaultFolder[] = "/opt/vxipnp";
 #endif
 
 // Appends `piece` at `length`; false when it and the terminating NUL do not fit.
@@ -30,7 +30,7 @@ bool append(char* buffer, std::size_t size, std::size_t& length, std::string_vie
 
 std::string_view frameworkFolder() {
   const char* value = std::getenv("VXIPNPPATH");
-  std::string_view folder = value != nullptr ? std::string_view(value) : kDefaultFolder;
+  std::string_view folder(value != nullptr ? value : kDefaultFolder);
   if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
   return folder;
 }

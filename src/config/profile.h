@@ -8,8 +8,8 @@
 namespace telmor::config {
 
 // The section and key of the interpreter's debug start value.
-inline constexpr const char* kDebugSection = "[GPIB-VXI-CONFIG]";
-inline constexpr const char* kDebugKey = "StartDebug";
+inline constexpr char kDebugSection[] = "[GPIB-VXI-CONFIG]";
+inline constexpr char kDebugKey[] = "StartDebug";
 
 // The integer lookup's value buffer and default text, terminating NUL included.
 inline constexpr std::size_t kValueSize = 80;
