@@ -2,8 +2,8 @@
 #include "controller/discovery.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include "controller/address_list.h"
 #include "controller/command_query.h"
 #include "controller/command_set.h"
 #include "controller/reply_scan.h"
@@ -47,29 +47,25 @@ Discovery discoverInterpreter(ViSession command) {
   if (query(command, kListCommand, list) < 0) return result;
 
   AddressList taken;
-  const char* position = list.text;
-  for (;;) {
-    ReplyScanner scan(position);
-    if (scan.atEnd()) break;
-    ViInt16 number = 0;
-    if (scan.signed16(number)) {
-      taken.append(static_cast<ViUInt16>(number));
-      char text[kCommandSize] = {};
-      std::snprintf(text, sizeof text, kEntryCommand, static_cast<short>(number));
-      Reply<kDiscoveryEntryCount> entry;
-      if (query(command, text, entry) < 0) return result;
-      ViUInt16 secondary = 0;
-      if (!entry.isFailure() && isInterpreterEntry(entry.text, secondary)) {
-        result.outcome = Discovery::Outcome::Found;
-        result.logicalAddress = static_cast<ViUInt16>(number);
-        result.secondary = secondary;
-        return result;
-      }
+  bool failed = false;
+  walkAddressList(list.text, [&](long long listed) {
+    const ViInt16 number = asSigned16(listed);
+    taken.append(static_cast<ViUInt16>(number));
+    char text[kCommandSize] = {};
+    std::snprintf(text, sizeof text, kEntryCommand, static_cast<short>(number));
+    Reply<kDiscoveryEntryCount> entry;
+    if (query(command, text, entry) < 0) {
+      failed = true;
+      return false;
     }
-    const char* comma = std::strchr(position, ',');
-    if (comma == nullptr) break;
-    position = comma + 1;
-  }
+    ViUInt16 secondary = 0;
+    if (entry.isFailure() || !isInterpreterEntry(entry.text, secondary)) return true;
+    result.outcome = Discovery::Outcome::Found;
+    result.logicalAddress = static_cast<ViUInt16>(number);
+    result.secondary = secondary;
+    return false;
+  });
+  if (failed || result.outcome == Discovery::Outcome::Found) return result;
 
   for (int candidate = kHighestFreeCandidate; candidate >= 0; --candidate) {
     if (!taken.holds(static_cast<ViUInt16>(candidate))) {

@@ -12,6 +12,11 @@
 
 namespace telmor::controller {
 
+// A number as "%hd" stores it: its low 16 bits, signed.
+inline ViInt16 asSigned16(long long number) {
+  return static_cast<ViInt16>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(number) & 0xFFFFu));
+}
+
 class ReplyScanner {
  public:
   // The text up to `end` (exclusive).
@@ -49,7 +54,7 @@ class ReplyScanner {
   bool signed16(ViInt16& out) {  // "%hd"
     long long value = 0;
     if (!decimal(value)) return false;
-    out = static_cast<ViInt16>(static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) & 0xFFFFu));
+    out = asSigned16(value);
     return true;
   }
   bool unsigned16(ViUInt16& out) {  // "%hu"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "channel/transaction.h"
+#include "controller/address_list.h"
 #include "controller/command_query.h"
 #include "controller/command_set.h"
 #include "controller/reply_scan.h"
@@ -79,18 +80,12 @@ TELMOR_API(ViStatus) TELMOR_getDevs(ViSession dataSession, ViUInt32 map[8]) {
   const ViStatus status = query(tx, kListCommand, list);
   if (status < 0) return status;
 
-  const char* position = list.text;
-  for (;;) {
-    ReplyScanner scan(position);
-    if (scan.atEnd()) break;
-    long long number = 0;
-    if (scan.decimal(number) && isDevice(number, links.interpreter)) {
+  walkAddressList(list.text, [&](long long number) {
+    if (isDevice(number, links.interpreter)) {
       const auto address = static_cast<unsigned>(number);
       map[address / 32] |= 1u << (address % 32);
     }
-    const char* comma = std::strchr(position, ',');
-    if (comma == nullptr) break;
-    position = comma + 1;
-  }
+    return true;
+  });
   return status;
 }

@@ -29,11 +29,14 @@ inline std::string interpreterEntry(int la, int secondary) {
 
 class ControllerFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { freshBus(); }
+  void TearDown() override { visasim::reset(); }
+
+  // An empty bus with no sessions, trace or faults, for the next case of a table.
+  void freshBus() {
     visasim::reset();
     visasim::setTimeScale(0.001);
   }
-  void TearDown() override { visasim::reset(); }
 
   // Puts the controller on the bus, answering its own address and `secondaries`.
   void attach(std::set<ViUInt16> secondaries, ViUInt16 commandSecondary = VI_NO_SEC_ADDR) {

@@ -101,8 +101,7 @@ TEST_F(Download, FreeAddressChosen) {
   env.writeImage(bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     attach({5});
     expectDiscovery(c.list);
     expectDownload(c.free, bytes, 0, 5);
@@ -128,8 +127,7 @@ TEST_F(Download, ListsWithoutNumbers) {
   env.writeImage(bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     attach({5});
     expectCommand("Laddrs?", {c.reply});
     for (const std::string& q : c.queried) expectCommand(q, {plainEntry(1)});
@@ -155,8 +153,7 @@ TEST_F(Download, DebugStartValueFromTheConfiguration) {
   env.writeImage(bytes);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content != nullptr ? c.content : "no file");
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     env.removeConfig();
     if (c.content != nullptr) env.writeConfig(c.content);
     attach({5});
@@ -180,8 +177,7 @@ TEST_F(Download, ImageThatCannotBeHadSendsNoCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     std::filesystem::remove(env.imagePath());
     if (c.write) env.writeImage(image(c.size));
     env.point(c.folder.empty() ? env.folder().string() : c.folder);
@@ -216,8 +212,7 @@ TEST_F(Download, FailuresEndTheSequenceWithoutClearing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     attach({5});
     expectDiscovery({0});
     std::vector<std::string> setupReplies;

@@ -58,8 +58,7 @@ TEST_F(Open, CommandSessionResourceStrings) {
   } cases[] = {{VI_NO_SEC_ADDR, "GPIB0::9::INSTR"}, {0, "GPIB0::9::0::INSTR"}, {30, "GPIB0::9::30::INSTR"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     attach({12}, c.secondary);
     expectDiscovery({0, 255}, 255, 12);
     ASSERT_EQ(open(c.secondary), VI_SUCCESS);
@@ -85,8 +84,7 @@ TEST_F(Open, WhatIsNotTheInterpreter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     attach({3});
     expectCommand("Laddrs?", {"16\r\n"});
     expectCommand("RmEntry? 16", {c.entry});
@@ -170,8 +168,7 @@ TEST_F(Open, EveryFailureClosesWhatItOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    visasim::reset();
-    visasim::setTimeScale(0.001);
+    freshBus();
     attach({3});
     expectDiscovery({0, 8, 16}, 16, 3);
     visasim::addFault(c.fault);
