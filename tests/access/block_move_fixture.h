@@ -53,6 +53,14 @@ inline std::vector<visasim::Call> framed(std::vector<visasim::Call> inner) {
   return calls;
 }
 
+// A block move request with `count` in bits 23-0 of its count field.
+inline Bytes withCount(Bytes request, ViUInt32 count) {
+  request[6] = static_cast<std::uint8_t>(count >> 16);
+  request[7] = static_cast<std::uint8_t>(count >> 8);
+  request[8] = static_cast<std::uint8_t>(count);
+  return request;
+}
+
 // `count` 16-bit elements as the host holds them (least significant byte first), and the
 // same elements as the channel carries them.
 struct WordBlock {

@@ -125,10 +125,7 @@ TEST_F(MoveIn, LargeWordBlockArrivesLeastSignificantByteFirst) {
     const WordBlock block(count);
     Bytes reply = block.wire;
     for (ViByte b : hex("00 00 00 00")) reply.push_back(b);
-    Bytes request = hex("0A 00 01 00 00 00 00 00 00 00 00 00 01 02");
-    request[6] = static_cast<ViByte>(count >> 16);
-    request[7] = static_cast<ViByte>(count >> 8);
-    request[8] = static_cast<ViByte>(count);
+    const Bytes request = withCount(hex("0A 00 01 00 00 00 00 00 00 00 00 00 01 02"), count);
     expectData(request, {reply});
     Bytes buffer(block.host.size(), kFill);
     EXPECT_EQ(TELMOR_moveIn(data, VI_A24_SPACE, 2, count, 1, 0x10000, buffer.data()), VI_SUCCESS);

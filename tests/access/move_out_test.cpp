@@ -110,10 +110,7 @@ TEST_F(MoveOut, LargeWordBlockGoesMostSignificantByteFirst) {
     SCOPED_TRACE(count);
     nextCase();
     const WordBlock block(count);
-    Bytes request = hex("0C 00 01 00 00 00 00 00 00 00 00 00 01 02");
-    request[6] = static_cast<ViByte>(count >> 16);
-    request[7] = static_cast<ViByte>(count >> 8);
-    request[8] = static_cast<ViByte>(count);
+    const Bytes request = withCount(hex("0C 00 01 00 00 00 00 00 00 00 00 00 01 02"), count);
     expectData(request);
     expectData(block.wire, {hex("00 00 00 00")});
     const Bytes caller = block.host;
@@ -185,11 +182,8 @@ TEST_F(MoveOut, FailuresRestoreTheTimeoutUnlockAndFreeTheCopy) {
     SCOPED_TRACE(c.name);
     nextCase();
     const ViUInt32 count = c.width == 1 ? 4 : 2;  // four bytes either way
-    Bytes wireRequest = hex(request);
-    if (c.width == 1) {
-      wireRequest[0] = 0x0B;
-      wireRequest[8] = static_cast<ViByte>(count);
-    }
+    Bytes wireRequest = withCount(hex(request), count);
+    if (c.width == 1) wireRequest[0] = 0x0B;
     if (c.sent >= 1) expectData(wireRequest);
     if (c.sent >= 2) expectData(hex(c.width == 1 ? "34 12 78 56" : "12 34 56 78"), {hex("00 00 00 00")});
     if (c.fault.call != Call::Any) visasim::addFault(c.fault);
