@@ -5,13 +5,20 @@
 
 namespace {
 
+// A host loads its VISA library first; the component's vi* symbols bind to it.
+void loadModule(telmor::host::Module& module) {
+  ASSERT_EQ(telmor::host::loadVisaLibrary(telmor::host::moduleFileName("visa")), "");
+  ASSERT_TRUE(module.load("TELMOR32")) << module.error();
+  EXPECT_TRUE(module.missing().empty());
+}
+
 std::string layout(ViUInt32 v) {
   return std::to_string((v >> 20) & 0xFFF) + "." + std::to_string((v >> 8) & 0xFFF) + "." + std::to_string(v & 0xFF);
 }
 
 TEST(Revision, ReportsBothVersionsEveryTime) {
   telmor::host::Module module;
-  ASSERT_TRUE(module.load("TELMOR32")) << module.error();
+  ASSERT_NO_FATAL_FAILURE(loadModule(module));
   ASSERT_NE(module.exports().revision, nullptr);
   for (int call = 0; call < 2; ++call) {
     ViUInt32 spec = 0, impl = 0;
@@ -25,7 +32,7 @@ TEST(Revision, ReportsBothVersionsEveryTime) {
 
 TEST(Revision, RefusesNullPointers) {
   telmor::host::Module module;
-  ASSERT_TRUE(module.load("TELMOR32")) << module.error();
+  ASSERT_NO_FATAL_FAILURE(loadModule(module));
   ViUInt32 v = 7;
   EXPECT_EQ(module.exports().revision(nullptr, &v), VI_ERROR_USER_BUF);
   EXPECT_EQ(module.exports().revision(&v, nullptr), VI_ERROR_USER_BUF);
