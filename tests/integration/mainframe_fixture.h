@@ -1,0 +1,49 @@
+// A fixture with the simulated controller and its default mainframe on the stand-in's bus,
+// and the framework folder of this build, which holds the interpreter image.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "sim/controller.h"
+#include "telmor/TELMOR32.h"
+#include "visasim/control.h"
+
+namespace telmor::test {
+
+inline constexpr ViUInt16 kControllerPrimary = 1;
+
+class MainframeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    visasim::reset();
+    visasim::setTimeScale(0.001);
+    setenv("VXIPNPPATH", TELMOR_TEST_VXIPNP, 1);
+    controller = std::make_shared<sim::Controller>();
+    visasim::attach(0, kControllerPrimary, controller);
+  }
+  void TearDown() override { visasim::reset(); }
+
+  // Opens the controller; the test fails when the open does.
+  ViSession open() {
+    ViSession data = 0;
+    EXPECT_EQ(TELMOR_open("GPIB0", kControllerPrimary, VI_NO_SEC_ADDR, &data), VI_SUCCESS);
+    EXPECT_NE(data, 0u);
+    return data;
+  }
+
+  std::size_t commandCount(const std::string& prefix) const {
+    const auto all = controller->commands();
+    return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& c) {
+      return c.rfind(prefix, 0) == 0;
+    }));
+  }
+
+  std::shared_ptr<sim::Controller> controller;
+};
+
+}  // namespace telmor::test
