@@ -62,11 +62,12 @@ std::string lower(std::string text) {
   return text;
 }
 
-// A name for field 1: no commas, no control characters, at most 16 characters.
+// A name for field 1: no commas, no control characters, at most 24 characters, so that an
+// entry stays within the 100 bytes that discovery reads.
 std::string tableName(const std::string& name) {
   std::string out;
   for (char c : name) {
-    if (out.size() == 16) break;
+    if (out.size() == 24) break;
     out.push_back(c == ',' || std::iscntrl(static_cast<unsigned char>(c)) != 0 ? '_' : c);
   }
   return out.empty() ? "DEV" : out;

@@ -25,11 +25,29 @@ namespace telmor::sim {
 inline constexpr std::uint16_t kInterpreterManufacturer = 0xFF6;
 inline constexpr std::uint16_t kInterpreterModel = 0xFFC5;
 
+// Replies of the command set (every reply ends with "\r\n"; a failure is "$<number>"):
+//   "Laddrs?"                  "0,8,16,24,32,40" - the controller first, then ascending; a
+//                              running interpreter is listed too
+//   "RmEntry? <la>"            "<name>,<commander>,<secondary>,<slot>,<space>,<class word>,
+//                              <manufacturer>,<model>,<class - 1>,<base>,<size>", all decimal:
+//                              name at most 24 characters; secondary and slot 255 for none;
+//                              space 1 (A16 only), 2 (A24) or 3 (A32); class word MEM, EXT,
+//                              MSG or REG; class - 1 as 16 bits (65535 for memory class);
+//                              model the low 12 bits of the device-type register for the
+//                              extended class; base and size 0 without memory
+//   "RREG? <la>, <offset>"     four upper-case hex digits of the register (even offset 0-62)
+//   "SrcTrig <line>, <code>, 0" "0"; codes 0 assert, 1 release, 4 pulse
+//   "dcisetuppi? <la>,<sec>,<size>,<limit>"  "READY"; <sec> 255 lets the controller choose
+//                              (logical address / 8 if free, else the lowest free of 1-30),
+//                              0-30 asks for that one; <limit> is not used
+//   "dcidownldpi <value>"      no reply; the next message at this address is the image
+//   "LaSaddr? <la>"            the secondary address in decimal
+// Commands are matched without regard to case; white space around the text is ignored.
 // Failure numbers of the controller's "$<number>\r\n" replies.
 namespace error {
 inline constexpr int kUnknownCommand = 100;     // command word not known
 inline constexpr int kSyntax = 101;             // arguments missing, extra or not numbers
-inline constexpr int kUnknownAddress = 102;     // no device at that logical address
+inline constexpr int kUnknownAddress = 102;     // no device at that logical address (or not started yet)
 inline constexpr int kNoSecondary = 103;        // the device has no GPIB secondary address
 inline constexpr int kBadRegister = 104;        // register offset odd or beyond 62
 inline constexpr int kAddressTaken = 110;       // setup: logical address in use or beyond 255

@@ -15,6 +15,33 @@
 
 namespace telmor::sim {
 
+// Statuses the interpreter answers with, besides VI_SUCCESS:
+//   any request   unknown opcode (0x0E, above 0x17): VI_ERROR_NSUP_OPER; wrong length for
+//                 its opcode: VI_ERROR_INV_LENGTH; both as a 4-byte reply whatever the
+//                 opcode's own reply.  An empty message is no request and has no reply.
+//                 A new request drops what is left unread of the previous reply.
+//   accesses      space other than A16/A24/A32: VI_ERROR_INV_SPACE; no device there:
+//                 VI_ERROR_BERR (values all ones); 16 bits at an odd offset:
+//                 VI_ERROR_NSUP_ALIGN_OFFSET; beyond the space: VI_ERROR_INV_OFFSET.
+//   block moves   increment other than 0 (FIFO) or 1: VI_ERROR_INV_PARAMETER; a move-out
+//                 data block of another length than count x width: VI_ERROR_INV_LENGTH.
+//                 A move in that fails still sends count x width data bytes (0xFF after
+//                 the failure) before its status.  A 22-byte VXI-to-VXI move writes into
+//                 the source's space; a 23-byte one takes the destination space from byte 22.
+//   0x00 window   INV_SPACE; size 0 or past the end of the space: INV_SIZE; offset past
+//                 it: INV_OFFSET; no room among the windows: VI_ERROR_ALLOC.
+//   0x0F/0x10     size 0 or larger than the pool: INV_SIZE; no room: ALLOC; controller
+//                 without A24 memory: MEM_NSHARED; free of an offset that starts no block:
+//                 INV_OFFSET.
+//   0x12 query    bad mode: INV_MODE; no device: BERR; not message-based: NSUP_OPER; an
+//                 earlier response unread: RESP_PENDING; command not supported by the
+//                 device: INP_PROT_VIOL; response asked for and none given: VI_ERROR_TMO.
+//   0x13/0x14     mode not 0: INV_MODE; no such line: INV_LINE; front-panel in as a
+//                 destination or front-panel out as a source: NSUP_LINE; destination
+//                 already driven from another source: LINE_IN_USE; repeat:
+//                 VI_SUCCESS_TRIG_MAPPED; unmapping what is not mapped: TRIG_NMAPPED.
+//   0x15          signal codes other than 1-3: INV_LINE.   0x16  mode outside -1..7: INV_MODE.
+
 // Where windows are handed out: the peek/poke address range above 1 MiB, in 4 KiB pages.
 inline constexpr std::uint32_t kWindowFirst = 0x100000;
 inline constexpr std::uint32_t kWindowEnd = 0x1000000;
