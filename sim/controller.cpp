@@ -190,7 +190,7 @@ void Controller::write(ViUInt16 secondary, std::span<const std::uint8_t> message
       nextCommandReply_.reset();
     } else {
       bool answered = true;
-      reply = execute(text, out, secondary, answered);
+      reply = execute(text, secondary, answered);
       if (!answered) return;
     }
     out.reply(secondary, std::span(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()), commandDelay_);
@@ -209,8 +209,7 @@ void Controller::clear(ViUInt16 secondary, visasim::Output& out) {
   }
 }
 
-std::string Controller::execute(const std::string& text, visasim::Output& out, ViUInt16 secondary, bool& answered) {
-  (void)out;
+std::string Controller::execute(const std::string& text, ViUInt16 secondary, bool& answered) {
   const std::size_t space = text.find_first_of(" \t");
   const std::string word = lower(text.substr(0, space));
   const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);

@@ -134,7 +134,7 @@ class Controller : public visasim::Device {
   std::optional<ViUInt16> pickSecondary(ViUInt16 logicalAddress) const;
   const DeviceModel* entry(int logicalAddress) const;  // the interpreter's own entry included
   void install(InterpreterPlace place, std::chrono::steady_clock::time_point startAt);
-  std::string execute(const std::string& text, visasim::Output& out, ViUInt16 secondary, bool& answered);
+  std::string execute(const std::string& text, ViUInt16 secondary, bool& answered);
   std::string listAddresses() const;
   std::string deviceEntry(int logicalAddress) const;
   std::string sourceTrigger(long line, long code);
