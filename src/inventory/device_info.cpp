@@ -63,7 +63,7 @@ ViStatus describe(Transaction& tx, ViInt16 logicalAddress, const DevInfo& out) {
   if (logicalAddress == 0) {
     *out.mainframeLa = 0;
   } else {
-    std::snprintf(text, sizeof text, kEntryCommand, 0);
+    std::snprintf(text, sizeof text, kEntryCommand, static_cast<short>(0));
     Reply<kEntryCount> mainframe;
     status = query(tx, text, mainframe);
     if (status < 0) return status;
