@@ -1,0 +1,69 @@
+// The benchmark program: registers every measurement, runs them in one interleaved run
+// and writes the result tables into the results document.
+//
+// Own options (before the benchmark library's): --report=<file> writes the tables into
+// that document; --repeats=<n> sets the repetitions of each timed measurement.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "rig.h"
+
+using namespace telmor::bench;
+
+int main(int argc, char** argv) {
+  std::string reportPath;
+  int repeats = 9;
+  std::vector<char*> args;
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(argv[0]);
+  args.push_back(interleave);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--report=", 9) == 0) {
+      reportPath = argv[i] + 9;
+    } else if (std::strncmp(argv[i], "--repeats=", 10) == 0) {
+      repeats = std::atoi(argv[i] + 10);
+      if (repeats < 1) repeats = 1;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+
+  Machine machine = describeMachine();
+  machine.repeats = repeats;
+  machine.loadBefore = loadAverage();
+
+  const ViStatus opened = setUpRig();
+  if (opened < 0) {
+    std::fprintf(stderr, "TELMOR_open on the bench controller failed: 0x%08X\n", static_cast<unsigned>(opened));
+    return 1;
+  }
+  registerSingle(repeats);
+  registerBlock(repeats);
+  registerOpen(repeats);
+  registerMemory();
+
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  tearDownRig();
+
+  machine.loadAfter = loadAverage();
+  if (!reportPath.empty()) {
+    if (!writeIntoDocument(reportPath, resultTables(collector.results(), machine))) {
+      std::fprintf(stderr, "cannot write %s\n", reportPath.c_str());
+      return 1;
+    }
+    std::printf("results written into %s\n", reportPath.c_str());
+  }
+  return 0;
+}
