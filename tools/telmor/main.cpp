@@ -1,75 +1,145 @@
-// telmor: loads TELMOR32 by name, as a VISA host does, and runs its operations.
-#include <cstdio>
-#include <cstring>
+// telmor: the command-line host of TELMOR32.  Reads its options, checks every command of
+// the run, sets the process up as a VISA host and runs the commands on one data session.
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <vector>
 
-#include "host/module.h"
+#include "command.h"
+#include "host_setup.h"
+#include "numbers.h"
+#include "script.h"
+#include "session.h"
 
+namespace telmor::cli {
 namespace {
 
-std::string version(ViUInt32 v) {
-  return std::to_string((v >> 20) & 0xFFF) + "." + std::to_string((v >> 8) & 0xFFF) + "." + std::to_string(v & 0xFF);
+struct Invocation {
+  std::string text;  // the command as written, for messages
+  Action action;
+  bool needsComponent = true;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  throw Failure{kExitUsage, problem + " (see telmor --help)"};
 }
 
-int usage(FILE* to) {
-  std::fprintf(to,
-               "usage: telmor [--visa LIBRARY] [--module TELMOR32] COMMAND\n"
-               "\n"
-               "commands:\n"
-               "  revision   print the component's implementation and VISA versions\n"
-               "\n"
-               "options:\n"
-               "  --visa LIBRARY   the VISA library to load (default: the built-in stand-in)\n"
-               "  --module NAME    the component's name or path (default: TELMOR32)\n");
-  return to == stdout ? 0 : 2;
+std::string joined(const Words& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+Invocation prepare(const Words& words) {
+  const Command* command = findCommand(words[0]);
+  if (command == nullptr) usage("unknown command '" + words[0] + "'");
+  const Words rest(words.begin() + 1, words.end());
+  for (const std::string& w : rest) {
+    if (w == "--help" || w == "-h") {
+      const std::string text = commandHelp(*command);
+      return {joined(words), [text](Session& s) { s.out << text; }, false};
+    }
+  }
+  const Args args(std::string(command->name), rest, command->options);
+  return {joined(words), command->prepare(args), command->needsComponent};
+}
+
+ViUInt16 address(const std::string& option, const std::string& value) {
+  if (auto n = parseUnsigned(value, 30)) return static_cast<ViUInt16>(*n);
+  usage(option + " '" + value + "' is not a GPIB address from 0 to 30");
+}
+
+int run(int argc, char** argv) {
+  HostOptions host;
+  std::optional<std::string> interfaceName;
+  std::optional<ViUInt16> primary;
+  ViUInt16 secondary = VI_NO_SEC_ADDR;
+  std::optional<std::string> script;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+
+  std::size_t i = 0;
+  const auto value = [&](const std::string& option) -> std::string {
+    if (i + 1 >= arguments.size()) usage(option + " needs a value");
+    return arguments[++i];
+  };
+  for (; i < arguments.size() && arguments[i].size() > 1 && arguments[i][0] == '-'; ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << programHelp();
+      return 0;
+    } else if (a == "--description") {
+      host.description = value(a);
+    } else if (a == "--visa") {
+      host.visa = value(a);
+    } else if (a == "--module") {
+      host.module = value(a);
+    } else if (a == "--interface") {
+      interfaceName = value(a);
+    } else if (a == "--primary") {
+      primary = address(a, value(a));
+    } else if (a == "--secondary") {
+      secondary = address(a, value(a));
+    } else if (a == "--trace") {
+      host.trace = true;
+    } else if (a == "--script") {
+      script = value(a);
+    } else {
+      usage("unknown option " + a);
+    }
+  }
+  if (host.description && host.visa)
+    usage("--description describes the simulated mainframe; with --visa there is none");
+
+  std::vector<Words> commandWords;
+  if (script) {
+    if (i < arguments.size()) usage("give the commands either with --script or as arguments, not both");
+    if (*script == "-") {
+      commandWords = commandsFromScript(std::cin);
+    } else {
+      std::ifstream file(*script);
+      if (!file) throw Failure{kExitUsage, "cannot read the script " + *script};
+      commandWords = commandsFromScript(file);
+    }
+  } else {
+    commandWords = commandsFromArguments(std::vector<std::string>(arguments.begin() + static_cast<long>(i), arguments.end()));
+  }
+  if (commandWords.empty()) usage("no command");
+
+  std::vector<Invocation> invocations;
+  bool needsComponent = false;
+  for (const Words& words : commandWords) {
+    invocations.push_back(prepare(words));
+    needsComponent = needsComponent || invocations.back().needsComponent;
+  }
+
+  host::Module module;
+  Connection connection;
+  if (needsComponent) connection = setUpHost(host, module);
+  if (interfaceName) connection.interfaceName = *interfaceName;
+  if (primary) connection.primary = *primary;
+  connection.secondary = secondary;
+
+  Session session(module.exports(), module.file(), connection, std::cout);
+  for (const Invocation& invocation : invocations) {
+    session.setCurrent(invocation.text);
+    invocation.action(session);
+  }
+  return 0;
 }
 
 }  // namespace
+}  // namespace telmor::cli
 
 int main(int argc, char** argv) {
-  std::string visaLibrary = telmor::host::moduleFileName("visa");
-  std::string moduleName = "TELMOR32";
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return usage(stdout);
-    if (std::strcmp(argv[i], "--visa") == 0 && i + 1 < argc) {
-      visaLibrary = argv[++i];
-    } else if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
-      moduleName = argv[++i];
-    } else {
-      std::fprintf(stderr, "telmor: unknown option %s\n", argv[i]);
-      return usage(stderr);
-    }
+  try {
+    return telmor::cli::run(argc, argv);
+  } catch (const telmor::cli::Failure& failure) {
+    std::cout.flush();
+    std::cerr << "telmor: " << failure.message << "\n";
+    return failure.exitCode;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "telmor: " << e.what() << "\n";
+    return telmor::cli::kExitFailed;
   }
-  if (i >= argc) return usage(stderr);
-  const std::string command = argv[i];
-
-  if (const std::string error = telmor::host::loadVisaLibrary(visaLibrary); !error.empty()) {
-    std::fprintf(stderr, "telmor: VISA library %s\n", error.c_str());
-    return 1;
-  }
-  telmor::host::Module module;
-  if (!module.load(moduleName)) {
-    std::fprintf(stderr, "telmor: %s\n", module.error().c_str());
-    return 1;
-  }
-  const telmor::host::Exports& e = module.exports();
-
-  if (command == "revision") {
-    if (e.revision == nullptr) {
-      std::fprintf(stderr, "telmor: %s: export TELMOR_revision is missing\n", module.file().c_str());
-      return 1;
-    }
-    ViUInt32 spec = 0;
-    ViUInt32 impl = 0;
-    const ViStatus status = e.revision(&spec, &impl);
-    if (status < 0) {
-      std::fprintf(stderr, "telmor: TELMOR_revision failed with status 0x%08X\n", static_cast<unsigned>(status));
-      return 1;
-    }
-    std::printf("TELMOR32 %s, written to VISA %s\n", version(impl).c_str(), version(spec).c_str());
-    return 0;
-  }
-  std::fprintf(stderr, "telmor: unknown command %s\n", command.c_str());
-  return usage(stderr);
 }

@@ -1,0 +1,60 @@
+// The plug-in library of the built-in simulated mainframe: reads a description and puts
+// its controller on the stand-in's bus, where the process's VISA calls reach it.
+#include "sim/plugin/telmor_mainframe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/controller.h"
+#include "sim/description.h"
+#include "visasim/control.h"
+
+namespace {
+
+void copyText(char* to, std::size_t size, const std::string& text) {
+  std::snprintf(to, size, "%s", text.c_str());
+}
+
+}  // namespace
+
+extern "C" TELMOR_MAINFRAME_API int telmor_mainframe_start(const char* description, int trace,
+                                                           TelmorMainframePlace* place) {
+  if (place == nullptr) return -1;
+  std::memset(place, 0, sizeof *place);
+  try {
+    std::optional<telmor::sim::Description> described;
+    if (description == nullptr) {
+      described = telmor::sim::defaultDescription();
+    } else {
+      std::string error;
+      described = telmor::sim::readDescription(description, error);
+      if (!described) {
+        copyText(place->message, sizeof place->message, error);
+        return -1;
+      }
+    }
+    // The host reads no call records: keep none, so that long sessions do not grow.
+    visasim::setTraceEnabled(false);
+    if (trace != 0) {
+      visasim::setIoTrace([](const std::string& line) {
+        std::fputs(line.c_str(), stderr);
+        std::fputc('\n', stderr);
+      });
+    }
+    place->devices = static_cast<unsigned>(described->mainframe.devices.size());
+    auto controller = std::make_shared<telmor::sim::Controller>(std::move(described->mainframe));
+    telmor::sim::attachController(described->board, described->primary, controller);
+    copyText(place->interfaceName, sizeof place->interfaceName, described->interfaceName);
+    place->board = described->board;
+    place->primary = described->primary;
+    return 0;
+  } catch (const std::exception& e) {
+    copyText(place->message, sizeof place->message, std::string("the simulated mainframe cannot start: ") + e.what());
+  } catch (...) {
+    copyText(place->message, sizeof place->message, "the simulated mainframe cannot start");
+  }
+  return -1;
+}
