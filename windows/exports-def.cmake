@@ -1,9 +1,7 @@
 # Writes the .def that TELMOR32.dll links with, from windows/TELMOR32.def and the symbols
 # that the component's object files define.  32-bit: the lines as they are; 64-bit: plain
-# "name @ordinal".  A 32-bit export whose stdcall symbol has another argument size than
-# the .def says fails the build.  Exports that no object defines yet are left out and
-# listed, so that the DLL links while the component is incomplete; the export-table test
-# fails until all are there.
+# "name @ordinal".  The build fails when an export is not defined, or when a 32-bit export's
+# stdcall symbol has another argument size than the .def says.
 # Arguments: SOURCE_DEF, OBJECTS_FILE (one object per line), NM, BITS (32 or 64), OUTPUT.
 file(STRINGS ${OBJECTS_FILE} objects)
 execute_process(COMMAND ${NM} -g --defined-only ${objects}
@@ -41,9 +39,8 @@ foreach(line IN LISTS lines)
 endforeach()
 
 if(missing)
-  list(LENGTH missing count)
   list(JOIN missing " " names)
-  message(NOTICE "TELMOR32.dll: ${count} exports not defined yet: ${names}")
+  message(FATAL_ERROR "TELMOR32.dll: exports not defined by the component: ${names}")
 endif()
 file(WRITE ${OUTPUT}.tmp "${out}")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
