@@ -30,8 +30,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Tests run under wine, in a prefix of this build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
-# List the tests of a gtest program when ctest runs, not while building, so that building
-# does not need wine.
+# List a gtest program's tests when ctest runs, not after every link, so that a build does
+# not start a wine program per test program.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 # GoogleTest is built from Debian's sources with the cross compiler (windows/gtest).
 set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/gtest CACHE PATH "GoogleTest built from source for the cross build")
