@@ -5,9 +5,15 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kVisaName = "visa32";
+#else
+constexpr const char* kVisaName = "visa";
+#endif
+
 // A host loads its VISA library first; the component's vi* symbols bind to it.
 void loadModule(telmor::host::Module& module) {
-  ASSERT_EQ(telmor::host::loadVisaLibrary(telmor::host::moduleFileName("visa")), "");
+  ASSERT_EQ(telmor::host::loadVisaLibrary(telmor::host::moduleFileName(kVisaName)), "");
   ASSERT_TRUE(module.load("TELMOR32")) << module.error();
   EXPECT_TRUE(module.missing().empty());
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "environment.h"
 #include "sim/controller.h"
 #include "telmor/TELMOR32.h"
 #include "visasim/control.h"
@@ -22,7 +23,7 @@ class MainframeFixture : public ::testing::Test {
   void SetUp() override {
     visasim::reset();
     visasim::setTimeScale(0.001);
-    setenv("VXIPNPPATH", TELMOR_TEST_VXIPNP, 1);
+    setEnv("VXIPNPPATH", TELMOR_TEST_VXIPNP);
     controller = std::make_shared<sim::Controller>();
     visasim::attach(0, kControllerPrimary, controller);
   }

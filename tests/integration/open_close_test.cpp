@@ -7,7 +7,6 @@
 #include <functional>
 #include <thread>
 
-#include <unistd.h>
 
 #include "mainframe_fixture.h"
 
@@ -72,8 +71,8 @@ TEST_F(OpenClose, SecondaryAddressOfTheCommandSession) {
 
 TEST_F(OpenClose, EveryFailureLeavesNothingOpenAndTheHandleZero) {
   namespace fs = std::filesystem;
-  const fs::path empty = fs::temp_directory_path() / ("telmor-empty-" + std::to_string(::getpid()));
-  const fs::path bad = fs::temp_directory_path() / ("telmor-bad-" + std::to_string(::getpid()));
+  const fs::path empty = fs::temp_directory_path() / ("telmor-empty-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  const fs::path bad = fs::temp_directory_path() / ("telmor-bad-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   fs::create_directories(empty);
   fs::create_directories(bad / "winnt" / "bin");
   std::ofstream(bad / "winnt" / "bin" / "TELMOR.mem", std::ios::binary) << std::string(600, 'x');
@@ -84,8 +83,8 @@ TEST_F(OpenClose, EveryFailureLeavesNothingOpenAndTheHandleZero) {
     ViStatus status;
   } cases[] = {
       {"no controller at that address", [] { visasim::detach(0, kControllerPrimary); }, VI_ERROR_RSRC_NFOUND},
-      {"no image file", [&] { setenv("VXIPNPPATH", empty.c_str(), 1); }, VI_ERROR_SYSTEM_ERROR},
-      {"an image that is not ours", [&] { setenv("VXIPNPPATH", bad.c_str(), 1); }, VI_ERROR_IO},
+      {"no image file", [&] { setEnv("VXIPNPPATH", empty.string()); }, VI_ERROR_SYSTEM_ERROR},
+      {"an image that is not ours", [&] { setEnv("VXIPNPPATH", bad.string()); }, VI_ERROR_IO},
       {"discovery read fails", [] { visasim::addFault({.call = visasim::Call::Read, .status = VI_ERROR_TMO}); },
        VI_ERROR_SYSTEM_ERROR},
       {"data session cannot be opened",
@@ -109,14 +108,14 @@ TEST_F(OpenClose, EveryFailureLeavesNothingOpenAndTheHandleZero) {
 
 TEST_F(OpenClose, ABadImageDoesNotStartTheInterpreter) {
   namespace fs = std::filesystem;
-  const fs::path bad = fs::temp_directory_path() / ("telmor-short-" + std::to_string(::getpid()));
+  const fs::path bad = fs::temp_directory_path() / ("telmor-short-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   fs::create_directories(bad / "winnt" / "bin");
   // Our image cut short: the header announces more than the file holds.
   std::ifstream in(std::string(TELMOR_TEST_VXIPNP) + "/winnt/bin/TELMOR.mem", std::ios::binary);
   std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(image.size(), 32u);
   std::ofstream(bad / "winnt" / "bin" / "TELMOR.mem", std::ios::binary) << image.substr(0, image.size() - 8);
-  setenv("VXIPNPPATH", bad.c_str(), 1);
+  setEnv("VXIPNPPATH", bad.string());
 
   ViSession data = 0;
   EXPECT_EQ(TELMOR_open("GPIB0", kControllerPrimary, VI_NO_SEC_ADDR, &data), VI_ERROR_IO);
