@@ -16,6 +16,14 @@ using visasim::Call;
 
 namespace {
 
+// The program's allocation functions serve the component only where the platform binds
+// them across modules; a Windows DLL keeps its own.
+#if defined(_WIN32)
+constexpr bool kComponentHeapWatched = false;
+#else
+constexpr bool kComponentHeapWatched = true;
+#endif
+
 // Set by a test: the next nothrow array allocation fails.
 std::atomic<bool> failNextNothrowArray{false};
 // The last block that the nothrow array allocation handed out, until it is freed.
@@ -97,7 +105,7 @@ TEST_F(MoveOut, RequestThenDataThenStatus) {
     EXPECT_EQ(callsOn(data), framed({Call::Write, Call::Write, Call::Read}));
     EXPECT_EQ(timeoutsSet(), (std::vector<std::uint64_t>{30000, kOwnTimeout}));
     EXPECT_EQ(readCounts(), std::vector<ViUInt32>{4});
-    if (c.width == 2) {
+    if (kComponentHeapWatched && c.width == 2) {
       EXPECT_EQ(lastNothrowArraySize.load(), 2u * c.count);
     }
     EXPECT_EQ(liveNothrowArray.load(), nullptr) << "swap copy not freed";
@@ -180,6 +188,7 @@ TEST_F(MoveOut, FailuresRestoreTheTimeoutUnlockAndFreeTheCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.failAllocation && !kComponentHeapWatched) continue;
     nextCase();
     const ViUInt32 count = c.width == 1 ? 4 : 2;  // four bytes either way
     Bytes wireRequest = withCount(hex(request), count);
