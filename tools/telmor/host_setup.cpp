@@ -62,7 +62,13 @@ Connection setUpHost(const HostOptions& options, host::Module& module) {
   } else {
     connection = startMainframe(options, programFolder);
   }
-  if (!module.load(options.module)) throw Failure{kExitSetup, "cannot load the component: " + module.error()};
+  if (!module.load(options.module)) {
+    // By name, the library path comes first and the program's own folder after it.
+    const std::string error = module.error();
+    const bool byName = options.module.find_first_of("/\\") == std::string::npos;
+    if (!byName || programFolder.empty() || !module.load(programFolder + "/" + host::moduleFileName(options.module)))
+      throw Failure{kExitSetup, "cannot load the component: " + error};
+  }
   return connection;
 }
 
