@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "telmor/TELMOR32.h"
+
 extern char** environ;
 
 namespace {
@@ -22,6 +24,12 @@ namespace {
 const std::string kProgram = TELMOR_PROGRAM;
 const std::string kExample = std::string(TELMOR_EXAMPLES_DIR) + "/mainframe.toml";
 const std::string kStandIn = TELMOR_STANDIN;
+
+std::string versionText(unsigned long v) {
+  return std::to_string((v >> 20) & 0xFFF) + "." + std::to_string((v >> 8) & 0xFFF) + "." + std::to_string(v & 0xFF);
+}
+const std::string kRevision =
+    "TELMOR32 " + versionText(TELMOR_IMPL_VERSION) + ", written to VISA " + versionText(TELMOR_SPEC_VERSION) + "\n";
 
 struct Result {
   int status = -1;
@@ -144,7 +152,7 @@ TEST(Cli, UsageErrorsStopBeforeAnythingRuns) {
 }
 
 TEST(Cli, Revision) {
-  EXPECT_RUN(run({"revision"}), 0, "TELMOR32 2.5.2, written to VISA 2.2.0\n", "");
+  EXPECT_RUN(run({"revision"}), 0, kRevision, "");
 }
 
 TEST(Cli, DevicesListsTheBuiltInMainframe) {
@@ -267,7 +275,7 @@ TEST(Cli, MissingComponentOrExport) {
 
 TEST(Cli, VisaLibraryByPath) {
   // The stand-in with nothing on its bus: the component loads, no controller answers.
-  EXPECT_RUN(run({"--visa", kStandIn, "revision"}), 0, "TELMOR32 2.5.2, written to VISA 2.2.0\n", "");
+  EXPECT_RUN(run({"--visa", kStandIn, "revision"}), 0, kRevision, "");
   const Result none = run({"--visa", kStandIn, "--trace", "devices"});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(has(none.err, "viOpen(")) << none.err;
