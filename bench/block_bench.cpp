@@ -131,7 +131,7 @@ void registerBlock(int repeats) {
         const std::string name = std::string("move/") + k.name + "/" + size + (floor ? "/floor" : "/export");
         benchmark::RegisterBenchmark(name.c_str(), runMove, k.direction, k.width, bytes, floor)
             ->Repetitions(repeats)
-            ->MinTime(0.05);
+            ->MinTime(kBlockMinSeconds);
       }
     }
     const std::pair<const char*, Swap> swaps[] = {
@@ -139,7 +139,7 @@ void registerBlock(int repeats) {
     for (const auto& [label, kind] : swaps)
       benchmark::RegisterBenchmark(("swap/" + size + "/" + label).c_str(), runSwap, kind, bytes)
           ->Repetitions(repeats)
-          ->MinTime(0.05);
+          ->MinTime(kBlockMinSeconds);
   }
 }
 

@@ -188,12 +188,16 @@ void registerOpen(int repeats) {
     const std::string n = std::to_string(devices);
     for (bool floor : {false, true})
       benchmark::RegisterBenchmark(("open/" + n + (floor ? "/floor" : "/export")).c_str(), runOpen, devices, floor)
-          ->Repetitions(repeats);
+          ->Repetitions(repeats)
+          ->MinTime(kMinSeconds);
     for (const Inventory& i : inventory) {
       const std::string name = std::string("inventory/") + i.name + "/" + n;
       benchmark::RegisterBenchmark((name + "/export").c_str(), runInventory, devices, i.exported)
-          ->Repetitions(repeats);
-      benchmark::RegisterBenchmark((name + "/floor").c_str(), runInventory, devices, i.floor)->Repetitions(repeats);
+          ->Repetitions(repeats)
+          ->MinTime(kMinSeconds);
+      benchmark::RegisterBenchmark((name + "/floor").c_str(), runInventory, devices, i.floor)
+          ->Repetitions(repeats)
+          ->MinTime(kMinSeconds);
     }
   }
 }

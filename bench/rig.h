@@ -19,6 +19,9 @@ inline constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
 inline constexpr ViUInt32 kLockTimeoutMs = 5000;
 inline constexpr ViUInt32 kBlockTimeoutMs = 30000;
 inline constexpr char kInterface[] = "GPIB0";
+// The least time of one repetition: calls of a few hundred nanoseconds, and block moves.
+inline constexpr double kMinSeconds = 0.2;
+inline constexpr double kBlockMinSeconds = 0.05;
 
 struct Rig {
   std::shared_ptr<BenchDevice> device;

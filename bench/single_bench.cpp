@@ -201,9 +201,13 @@ void runCase(benchmark::State& state, ViStatus (*call)()) {
 void registerSingle(int repeats) {
   for (const Case& c : kCases) {
     const std::string name = std::string("single/") + c.label;
-    benchmark::RegisterBenchmark((name + "/export").c_str(), runCase, c.exported)->Repetitions(repeats);
+    benchmark::RegisterBenchmark((name + "/export").c_str(), runCase, c.exported)
+        ->Repetitions(repeats)
+        ->MinTime(kMinSeconds);
     if (c.floor != nullptr)
-      benchmark::RegisterBenchmark((name + "/floor").c_str(), runCase, c.floor)->Repetitions(repeats);
+      benchmark::RegisterBenchmark((name + "/floor").c_str(), runCase, c.floor)
+          ->Repetitions(repeats)
+          ->MinTime(kMinSeconds);
   }
 }
 
