@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-TEST(Corpus, EveryKeptInputRuns) {
+TEST(TELMOR_FUZZ_SUITE, EveryKeptInputRuns) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(TELMOR_FUZZ_CORPUS))
     if (entry.is_regular_file()) files.push_back(entry.path());
