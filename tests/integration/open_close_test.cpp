@@ -137,7 +137,10 @@ TEST_F(OpenClose, TheLockOfAnotherHostTimesTheOpenOut) {
 }
 
 TEST_F(OpenClose, TwoHostsOpeningAtOnceDownloadOnce) {
-  controller->setCommandDelay(std::chrono::milliseconds{200});  // widen the window for a race
+  // The second open waits for the first one's whole download under the lock: give the
+  // scaled 5000 ms lock timeout room, and widen the window for a race with slow replies.
+  visasim::setTimeScale(0.02);
+  controller->setCommandDelay(std::chrono::milliseconds{20});
   ViSession a = 0, b = 0;
   ViStatus sa = 0, sb = 0;
   std::thread first([&] { sa = TELMOR_open("GPIB0", kControllerPrimary, VI_NO_SEC_ADDR, &a); });
