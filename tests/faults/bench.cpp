@@ -104,8 +104,13 @@ void OpenBench::rebuild() {
   clearOuts();
   visasim::reset();
   visasim::setTimeScale(0.001);
-  device = std::make_shared<test::ScriptedDevice>(std::set<ViUInt16>{VI_NO_SEC_ADDR, secondary_});
-  visasim::attach(0, kPrimary, device);
+  if (make_) {
+    device = nullptr;
+    visasim::attach(0, kPrimary, make_());
+  } else {
+    device = std::make_shared<test::ScriptedDevice>(std::set<ViUInt16>{VI_NO_SEC_ADDR, secondary_});
+    visasim::attach(0, kPrimary, device);
+  }
   out("data session", sizeof(ViSession), {onEntry(bytesOf<ViSession>(VI_NULL)), after(Call::SetAttribute, 2)});
   markHandle(0);
   descriptors_ = openDescriptors();

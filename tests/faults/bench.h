@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,10 +50,13 @@ class FrameworkFolder {
 
 class OpenBench : public Bench {
  public:
-  // The controller's command set at GPIB0 primary kPrimary; its interpreter, once running,
-  // answers at `interpreterSecondary`.
+  // A scripted controller's command set at GPIB0 primary kPrimary; its interpreter, once
+  // running, answers at `interpreterSecondary`.
   OpenBench(ViUInt16 interpreterSecondary, const std::optional<Bytes>& image)
       : secondary_(interpreterSecondary), folder_(image) {}
+  // A controller that `make` builds afresh for every run, at kPrimary.
+  OpenBench(std::function<std::shared_ptr<visasim::Device>()> make, const std::optional<Bytes>& image)
+      : make_(std::move(make)), folder_(image) {}
 
   // Also adds out value 0: the data session that TELMOR_open hands back.
   void rebuild() override;
@@ -63,7 +67,8 @@ class OpenBench : public Bench {
   ViStatus open();
 
  private:
-  ViUInt16 secondary_;
+  ViUInt16 secondary_ = 0;
+  std::function<std::shared_ptr<visasim::Device>()> make_;
   FrameworkFolder folder_;
   std::size_t descriptors_ = 0;
 };

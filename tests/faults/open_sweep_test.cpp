@@ -7,6 +7,8 @@
 
 #include "bench.h"
 #include "heap_watch.h"
+#include "sim/controller.h"
+#include "sim/image.h"
 #include "telmor/TELMOR32.h"
 
 using namespace telmor::faults;
@@ -100,6 +102,16 @@ TEST_F(OpenSweep, InterpreterDownloaded) {
   // controller does not answer what comes instead); an address reply cut to nothing
   // holds no number.
   path.textShortStatuses = {VI_SUCCESS, VI_ERROR_TMO, VI_ERROR_IO};
+  sweep(bench, path);
+}
+
+// The simulated controller, which starts the interpreter it is sent and then serves it.
+TEST_F(OpenSweep, InterpreterDownloadedIntoTheSimulator) {
+  OpenBench bench([] { return std::make_shared<telmor::sim::Controller>(); }, telmor::sim::standardImage());
+  Path path = openPath("open, interpreter downloaded into the simulator", [](OpenBench&) {}, 1 + 6 + 2);
+  path.allocationFailure = VI_ERROR_SYSTEM_ERROR;
+  // Cut short, the address reply holds no number, or another one, at which nothing answers.
+  path.textShortStatuses = {VI_SUCCESS, VI_ERROR_IO, VI_ERROR_RSRC_NFOUND};
   sweep(bench, path);
 }
 

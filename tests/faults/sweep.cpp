@@ -194,8 +194,10 @@ class Sweeper {
     r.heap = componentHeap();
     r.trace = visasim::trace();
     for (const OutValue& out : bench_.outs()) r.outs.push_back(out.bytes);
-    r.mismatches = bench_.device->mismatches();
-    r.remaining = bench_.device->remaining();
+    if (bench_.device) {  // a scripted controller: what went off its script, and what was never sent
+      r.mismatches = bench_.device->mismatches();
+      r.remaining = bench_.device->remaining();
+    }
 
     EXPECT_EQ(r.heap.live, 0u) << "heap blocks of the component left";
     bench_.checkAfter(r.status, r.trace);

@@ -82,7 +82,7 @@ class Bench {
   void* outAt(std::size_t index) { return outs_.at(index).bytes.data(); }
   const std::deque<OutValue>& outs() const { return outs_; }
 
-  std::shared_ptr<test::ScriptedDevice> device;
+  std::shared_ptr<test::ScriptedDevice> device;  // when the controller is a scripted one
 
  protected:
   void clearOuts() { outs_.clear(); }
