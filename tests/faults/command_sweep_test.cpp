@@ -38,7 +38,7 @@ bool lastRead(const Trace& trace, std::size_t k) {
   return trace[k].call == Call::Read;
 }
 
-// The twelve out values of TELMOR_getDevInfo, with the stages the Part gives them: the
+// The twelve out values of TELMOR_getDevInfo, with the stages at which they are written: the
 // entry's fields once it has been read, the mainframe's address after the second read,
 // the register's model code and the converted secondary address (255 in the extended
 // device's entry) after the register read,

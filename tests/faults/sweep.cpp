@@ -265,7 +265,7 @@ class Sweeper {
     EXPECT_TRUE(r.mismatches.empty()) << r.mismatches.front();
   }
 
-  // Call `k` failed: its status (or the one its Part names), the out values of the calls
+  // Call `k` failed: its status (or the one the export makes of it), the out values of the calls
   // before it, no further I/O, and the clear after a failed write or read.
   void expectFailure(const Run& r, std::size_t k, ViStatus injected) const {
     const Trace& ff = clean_.trace;
