@@ -547,6 +547,35 @@ std::string located(const std::string& source, const toml::source_position& wher
   return line + ": " + text;
 }
 
+// toml++ 3.3.0 reaches an unreachable branch (undefined behaviour) when it classifies the
+// code points U+FB86 to U+FEFE; such text is refused before it is parsed.  Gives the
+// position of the first one, or nothing.
+std::optional<toml::source_position> unparseableCharacter(std::string_view text, char32_t& found) {
+  toml::source_index line = 1;
+  toml::source_index column = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+      continue;
+    }
+    if (byte == 0xEF && i + 2 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      const auto b2 = static_cast<unsigned char>(text[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        const char32_t cp = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        if (cp >= 0xFB86 && cp <= 0xFEFE) {
+          found = cp;
+          return toml::source_position{line, column};
+        }
+      }
+    }
+    if ((byte & 0xC0) != 0x80) ++column;  // continuation bytes belong to the character before
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Description defaultDescription() {
@@ -556,6 +585,13 @@ Description defaultDescription() {
 }
 
 std::optional<Description> parseDescription(std::string_view text, const std::string& source, std::string& error) {
+  char32_t character = 0;
+  if (const auto where = unparseableCharacter(text, character)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
+    error = located(source, *where, std::string("the character ") + code + " is not accepted in a description");
+    return std::nullopt;
+  }
   try {
     const toml::table top = toml::parse(text, source);
     return readTop(top);

@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadDescription,
     testing::Values(
         BadCase{"syntax", C + "slot = = 3 #<\n", ""},
+        // toml++ cannot classify U+FB86 to U+FEFE safely: refused before parsing.
+        BadCase{"unparseable character", C + "# \xEF\xBA\xBF #<\n", "the character U+FEBF is not accepted"},
         BadCase{"unknown top key", C + "colour = 3 #<\n", "unknown key 'colour'"},
         BadCase{"unknown controller key", C + "speed = 3 #<\n", "unknown key 'speed' in [controller]"},
         BadCase{"unknown device key", C + device("colour = 1 #<\n"), "unknown key 'colour' in [[device]] #1"},
