@@ -71,21 +71,14 @@ ViStatus exportMove(Direction direction, ViUInt16 width, ViUInt32 count, ViByte*
                                     : TELMOR_moveOut(rig().data, VI_A24_SPACE, width, count, 1, 0, host);
 }
 
-void runMove(benchmark::State& state, Direction direction, ViUInt16 width, std::size_t bytes, bool floor) {
+void runMove(benchmark::State& state, Direction direction, ViUInt16 width, std::size_t bytes) {
   const ViUInt32 count = elementsFor(bytes, width);
   ViByte* host = buffers().host.data();
-  auto move = floor ? floorMove : exportMove;
-  const ViStatus first = move(direction, width, count, host);
-  if (first < 0) {
-    state.SkipWithError(("status " + std::to_string(first)).c_str());
-    return;
-  }
-  const std::uint64_t before = rig().device->writes();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(move(direction, width, count, host));
-    benchmark::ClobberMemory();
-  }
-  countWrites(state, before);
+  // Batches of at least 16 KiB, so that the clock reads do not count for small moves.
+  const int batch = bytes >= 16384 ? 1 : static_cast<int>(16384 / bytes);
+  runSideBySide(
+      state, [&] { return exportMove(direction, width, count, host); },
+      [&] { return floorMove(direction, width, count, host); }, batch);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * count * width);
 }
 
@@ -126,14 +119,12 @@ void registerBlock(int repeats) {
                         {"out16", Direction::Out, VI_WIDTH_16}};
   for (std::size_t bytes : blockSizes()) {
     const std::string size = std::to_string(bytes);
-    for (const Kind& k : kinds) {
-      for (bool floor : {false, true}) {
-        const std::string name = std::string("move/") + k.name + "/" + size + (floor ? "/floor" : "/export");
-        benchmark::RegisterBenchmark(name.c_str(), runMove, k.direction, k.width, bytes, floor)
-            ->Repetitions(repeats)
-            ->MinTime(kBlockMinSeconds);
-      }
-    }
+    for (const Kind& k : kinds)
+      benchmark::RegisterBenchmark((std::string("move/") + k.name + "/" + size).c_str(), runMove, k.direction,
+                                   k.width, bytes)
+          ->Repetitions(repeats)
+          ->MinTime(kBlockMinSeconds)
+          ->UseManualTime();
     const std::pair<const char*, Swap> swaps[] = {
         {"memcpy", Swap::Memcpy}, {"copy", Swap::Copy}, {"inplace", Swap::InPlace}};
     for (const auto& [label, kind] : swaps)

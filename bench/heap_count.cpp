@@ -1,6 +1,7 @@
 // Replacement of the global allocation functions that keeps live and peak byte counts.
 // Each block carries a header with its requested size and its origin; a block counts as
-// the component's when the code that called the allocation function lies in libTELMOR32.
+// the component's when the code that called the allocation function lies in libTELMOR32,
+// the stand-in's when it lies in libvisa.
 #include "heap_count.h"
 
 #include <link.h>
@@ -15,49 +16,65 @@ namespace {
 // The header before each block: a multiple of the default new alignment.
 struct alignas(__STDCPP_DEFAULT_NEW_ALIGNMENT__) Header {
   std::size_t size;
-  std::size_t fromComponent;
+  std::size_t origin;
+};
+
+enum Origin : std::size_t { kAll, kComponent, kStandIn, kOther, kOrigins };
+
+// Live bytes and their peak, of all blocks and of each origin.
+struct Level {
+  long long live = 0;
+  long long start = 0;
+  long long peak = 0;
+
+  void add(long long bytes) {
+    live += bytes;
+    if (live > peak) peak = live;
+  }
+  void begin() { start = peak = live; }
+  std::size_t rise() const { return static_cast<std::size_t>(peak - start); }
 };
 
 // The benchmark runs on one thread; the stand-in calls devices on the caller's thread.
 struct Counts {
-  long long live = 0;
-  long long componentLive = 0;
-  long long start = 0;
-  long long componentStart = 0;
-  long long peak = 0;
-  long long componentPeak = 0;
+  Level level[kOrigins];
   std::size_t allocations = 0;
   std::size_t componentAllocations = 0;
   bool window = false;
 };
 Counts counts;
 
-std::uintptr_t componentLow = 0;
-std::uintptr_t componentHigh = 0;
+struct Range {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+  bool holds(const void* at) const {
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    return address >= low && address < high;
+  }
+};
+Range component;
+Range standIn;
 
-bool inComponent(const void* caller) {
-  const auto at = reinterpret_cast<std::uintptr_t>(caller);
-  return at >= componentLow && at < componentHigh;
+std::size_t originOf(const void* caller) {
+  if (component.holds(caller)) return kComponent;
+  if (standIn.holds(caller)) return kStandIn;
+  return kOther;
 }
 
 void noteAllocation(Header* header, std::size_t size, const void* caller) {
   header->size = size;
-  header->fromComponent = inComponent(caller) ? 1 : 0;
-  counts.live += static_cast<long long>(size);
-  if (counts.live > counts.peak) counts.peak = counts.live;
-  if (header->fromComponent != 0) {
-    counts.componentLive += static_cast<long long>(size);
-    if (counts.componentLive > counts.componentPeak) counts.componentPeak = counts.componentLive;
-  }
+  header->origin = originOf(caller);
+  counts.level[kAll].add(static_cast<long long>(size));
+  counts.level[header->origin].add(static_cast<long long>(size));
   if (counts.window) {
     ++counts.allocations;
-    if (header->fromComponent != 0) ++counts.componentAllocations;
+    if (header->origin == kComponent) ++counts.componentAllocations;
   }
 }
 
 void noteRelease(const Header* header) {
-  counts.live -= static_cast<long long>(header->size);
-  if (header->fromComponent != 0) counts.componentLive -= static_cast<long long>(header->size);
+  counts.level[kAll].add(-static_cast<long long>(header->size));
+  counts.level[header->origin].add(-static_cast<long long>(header->size));
 }
 
 void* allocate(std::size_t size, const void* caller) noexcept {
@@ -93,17 +110,22 @@ void releaseAligned(void* block, std::size_t alignment) noexcept {
   std::free(static_cast<char*>(block) - alignment);
 }
 
-int findComponent(dl_phdr_info* info, std::size_t, void*) {
-  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libTELMOR32") == nullptr) return 0;
+// The code segments of the component and of the stand-in.
+int findModules(dl_phdr_info* info, std::size_t, void*) {
+  if (info->dlpi_name == nullptr) return 0;
+  Range* range = nullptr;
+  if (std::strstr(info->dlpi_name, "libTELMOR32") != nullptr) range = &component;
+  if (std::strstr(info->dlpi_name, "libvisa") != nullptr) range = &standIn;
+  if (range == nullptr) return 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
     const std::uintptr_t low = info->dlpi_addr + segment.p_vaddr;
     const std::uintptr_t high = low + segment.p_memsz;
-    if (componentLow == 0 || low < componentLow) componentLow = low;
-    if (high > componentHigh) componentHigh = high;
+    if (range->low == 0 || low < range->low) range->low = low;
+    if (high > range->high) range->high = high;
   }
-  return 1;
+  return 0;
 }
 
 }  // namespace
@@ -111,14 +133,13 @@ int findComponent(dl_phdr_info* info, std::size_t, void*) {
 namespace telmor::bench {
 
 bool componentCodeFound() {
-  if (componentLow == 0) dl_iterate_phdr(findComponent, nullptr);
-  return componentLow != 0;
+  if (component.low == 0 || standIn.low == 0) dl_iterate_phdr(findModules, nullptr);
+  return component.low != 0 && standIn.low != 0;
 }
 
 void startHeapWindow() {
   (void)componentCodeFound();
-  counts.start = counts.peak = counts.live;
-  counts.componentStart = counts.componentPeak = counts.componentLive;
+  for (Level& level : counts.level) level.begin();
   counts.allocations = counts.componentAllocations = 0;
   counts.window = true;
 }
@@ -126,8 +147,10 @@ void startHeapWindow() {
 HeapPeak stopHeapWindow() {
   counts.window = false;
   HeapPeak result;
-  result.peak = static_cast<std::size_t>(counts.peak - counts.start);
-  result.componentPeak = static_cast<std::size_t>(counts.componentPeak - counts.componentStart);
+  result.peak = counts.level[kAll].rise();
+  result.componentPeak = counts.level[kComponent].rise();
+  result.standInPeak = counts.level[kStandIn].rise();
+  result.otherPeak = counts.level[kOther].rise();
   result.allocations = counts.allocations;
   result.componentAllocations = counts.componentAllocations;
   return result;

@@ -47,7 +47,7 @@ ViStatus exportMove(bool in) {
 
 void runPeak(benchmark::State& state, bool in, bool floor) {
   if (!componentCodeFound()) {
-    state.SkipWithError("libTELMOR32 not found among the loaded modules");
+    state.SkipWithError("libTELMOR32 or libvisa not found among the loaded modules");
     return;
   }
   (void)host();
@@ -63,6 +63,8 @@ void runPeak(benchmark::State& state, bool in, bool floor) {
   if (status < 0) state.SkipWithError(("status " + std::to_string(status)).c_str());
   state.counters["peak_bytes"] = static_cast<double>(peak.peak);
   state.counters["component_peak_bytes"] = static_cast<double>(peak.componentPeak);
+  state.counters["standin_peak_bytes"] = static_cast<double>(peak.standInPeak);
+  state.counters["other_peak_bytes"] = static_cast<double>(peak.otherPeak);
   state.counters["allocations"] = static_cast<double>(peak.allocations);
   state.counters["component_allocations"] = static_cast<double>(peak.componentAllocations);
 }

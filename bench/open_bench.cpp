@@ -80,20 +80,13 @@ double tracedWrites() {
   return writes;
 }
 
-void runOpen(benchmark::State& state, int devices, bool floor) {
+void runOpen(benchmark::State& state, int devices) {
   rig().device->setListed(devices);
   OpenFloor f;
   f.entries = entryCommands(devices);
-  const ViStatus first = floor ? floorOpenClose(f) : exportOpenClose();
-  if (first < 0) {
-    state.SkipWithError(("status " + std::to_string(first)).c_str());
-    return;
-  }
-  const double traced = floor ? 0 : tracedWrites();
-  const std::uint64_t before = rig().device->writes();
-  for (auto _ : state) benchmark::DoNotOptimize(floor ? floorOpenClose(f) : exportOpenClose());
-  countWrites(state, before);
-  if (!floor) state.counters["traced_writes"] = traced;
+  const double traced = tracedWrites();
+  runSideBySide(state, exportOpenClose, [&f] { return floorOpenClose(f); }, 1);
+  state.counters["traced_writes"] = traced;
   state.counters["devices"] = devices;
 }
 
@@ -158,16 +151,9 @@ ViStatus getDevInfo() {
   return status;
 }
 
-void runInventory(benchmark::State& state, int devices, ViStatus (*call)()) {
+void runInventory(benchmark::State& state, int devices, ViStatus (*exported)(), ViStatus (*floor)()) {
   rig().device->setListed(devices);
-  const ViStatus first = call();
-  if (first < 0) {
-    state.SkipWithError(("status " + std::to_string(first)).c_str());
-    return;
-  }
-  const std::uint64_t before = rig().device->writes();
-  for (auto _ : state) benchmark::DoNotOptimize(call());
-  countWrites(state, before);
+  runSideBySide(state, exported, floor, 8);
   state.counters["devices"] = devices;
 }
 
@@ -186,19 +172,16 @@ void registerOpen(int repeats) {
   };
   for (int devices : kDeviceCounts) {
     const std::string n = std::to_string(devices);
-    for (bool floor : {false, true})
-      benchmark::RegisterBenchmark(("open/" + n + (floor ? "/floor" : "/export")).c_str(), runOpen, devices, floor)
+    benchmark::RegisterBenchmark(("open/" + n).c_str(), runOpen, devices)
+        ->Repetitions(repeats)
+        ->MinTime(kMinSeconds)
+        ->UseManualTime();
+    for (const Inventory& i : inventory)
+      benchmark::RegisterBenchmark((std::string("inventory/") + i.name + "/" + n).c_str(), runInventory, devices,
+                                   i.exported, i.floor)
           ->Repetitions(repeats)
-          ->MinTime(kMinSeconds);
-    for (const Inventory& i : inventory) {
-      const std::string name = std::string("inventory/") + i.name + "/" + n;
-      benchmark::RegisterBenchmark((name + "/export").c_str(), runInventory, devices, i.exported)
-          ->Repetitions(repeats)
-          ->MinTime(kMinSeconds);
-      benchmark::RegisterBenchmark((name + "/floor").c_str(), runInventory, devices, i.floor)
-          ->Repetitions(repeats)
-          ->MinTime(kMinSeconds);
-    }
+          ->MinTime(kMinSeconds)
+          ->UseManualTime();
   }
 }
 

@@ -43,57 +43,89 @@ std::string timeText(double ns) {
   return fixed(ns, 0) + " ns";
 }
 
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Half the distance between the quartiles, relative to the median: the run-to-run spread.
+std::optional<double> spreadOf(std::vector<double> values) {
+  if (values.size() < 4) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const double q1 = values[values.size() / 4];
+  const double q3 = values[(3 * values.size()) / 4];
+  return (q3 - q1) / 2 / medianOf(values);
+}
+
+// An export measured side by side with its floor, over the repetitions.
+struct Pair {
+  double exportNs = 0;
+  double floorNs = 0;
+  double ratio = 0;  // median of the repetitions' ratios
+  double own = 0;    // median of the repetitions' differences
+  std::optional<double> spread;  // of the ratio
+};
+
 class Lookup {
  public:
   explicit Lookup(const Results& results) : results_(results) {}
 
   std::optional<double> median(const std::string& name) const {
-    auto it = results_.find(name);
-    if (it == results_.end() || it->second.ns.empty() || !it->second.error.empty()) return std::nullopt;
-    std::vector<double> ns = it->second.ns;
-    std::sort(ns.begin(), ns.end());
-    const std::size_t n = ns.size();
-    return n % 2 == 1 ? ns[n / 2] : (ns[n / 2 - 1] + ns[n / 2]) / 2;
-  }
-  // Half the distance between the quartiles, relative to the median: the run-to-run spread.
-  std::optional<double> spread(const std::string& name) const {
-    auto it = results_.find(name);
-    const auto m = median(name);
-    if (!m || it->second.ns.size() < 4) return std::nullopt;
-    std::vector<double> ns = it->second.ns;
-    std::sort(ns.begin(), ns.end());
-    const double q1 = ns[ns.size() / 4];
-    const double q3 = ns[(3 * ns.size()) / 4];
-    return (q3 - q1) / 2 / *m;
+    const Measure* m = find(name);
+    if (m == nullptr || m->ns.empty()) return std::nullopt;
+    return medianOf(m->ns);
   }
   std::optional<double> counter(const std::string& name, const std::string& key) const {
-    auto it = results_.find(name);
-    if (it == results_.end()) return std::nullopt;
-    auto c = it->second.counters.find(key);
-    if (c == it->second.counters.end()) return std::nullopt;
-    return c->second;
+    const Measure* m = find(name);
+    if (m == nullptr) return std::nullopt;
+    auto c = m->counters.find(key);
+    if (c == m->counters.end() || c->second.empty()) return std::nullopt;
+    return medianOf(c->second);
+  }
+  std::optional<Pair> pair(const std::string& name) const {
+    const Measure* m = find(name);
+    if (m == nullptr || m->ns.empty()) return std::nullopt;
+    auto f = m->counters.find("floor_ns");
+    if (f == m->counters.end() || f->second.size() != m->ns.size()) return std::nullopt;
+    std::vector<double> ratios, owns;
+    for (std::size_t i = 0; i < m->ns.size(); ++i) {
+      ratios.push_back(m->ns[i] / f->second[i]);
+      owns.push_back(m->ns[i] - f->second[i]);
+    }
+    Pair p;
+    p.exportNs = medianOf(m->ns);
+    p.floorNs = medianOf(f->second);
+    p.ratio = medianOf(ratios);
+    p.own = medianOf(owns);
+    p.spread = spreadOf(ratios);
+    return p;
   }
   std::string error(const std::string& name) const {
     auto it = results_.find(name);
-    return it == results_.end() ? "not run" : it->second.error;
+    if (it == results_.end()) return "not run";
+    return it->second.error.empty() ? "no result" : it->second.error;
   }
-  // The names under `prefix` that end in `suffix`, with both taken off, in first-seen order.
-  std::vector<std::string> labels(const std::string& prefix, const std::string& suffix) const {
+  // The names that begin with `prefix`, with it taken off.
+  std::vector<std::string> labels(const std::string& prefix) const {
     std::vector<std::string> found;
-    for (const auto& [name, measure] : results_) {
-      if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + suffix.size()) continue;
-      if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
-      found.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-    }
+    for (const auto& [name, measure] : results_)
+      if (name.rfind(prefix, 0) == 0) found.push_back(name.substr(prefix.size()));
     return found;
   }
 
  private:
+  const Measure* find(const std::string& name) const {
+    auto it = results_.find(name);
+    if (it == results_.end() || !it->second.error.empty()) return nullptr;
+    return &it->second;
+  }
+
   const Results& results_;
 };
 
 std::string verdict(double ratio, double goal) {
-  if (ratio <= goal) return "met";
+  if (ratio <= goal * 1.0005) return "met";  // what the table's three decimals cannot tell apart
   return "missed by " + fixed((ratio / goal - 1) * 100, 1) + " %";
 }
 
@@ -111,32 +143,34 @@ std::string machineSection(const Machine& m) {
   return out.str();
 }
 
+std::string spreadText(const std::optional<double>& spread) {
+  return spread ? fixed(*spread * 100, 1) + " %" : "-";
+}
+
 std::string singleSection(const Lookup& r) {
   std::ostringstream out;
   out << "### Single-location, service and command exports\n\n"
-      << "Floor: the same VISA calls (lock, write, read, unlock; for the command-set exports also the link "
-         "reads) made directly on the stand-in. Goal: ratio under 1.05.\n\n"
-      << "| export | floor | export | ratio | own ns per call | spread | writes per call | goal |\n"
+      << "Floor: the same VISA calls (lock, write, read, unlock; for the command-set export also the link "
+         "read) made directly on the stand-in, measured side by side with the export. Goal: ratio under 1.05.\n\n"
+      << "| export | floor | export | ratio | own ns per call | spread of ratio | writes per call (floor) | goal |\n"
       << "|---|---:|---:|---:|---:|---:|---:|---|\n";
-  for (const std::string& label : r.labels("single/", "/export")) {
-    const std::string e = "single/" + label + "/export";
-    const std::string f = "single/" + label + "/floor";
-    const auto te = r.median(e);
-    const auto tf = r.median(f);
-    if (!te) {
-      out << "| " << label << " | | " << r.error(e) << " | | | | | |\n";
+  for (const std::string& label : r.labels("single/")) {
+    const std::string name = "single/" + label;
+    const auto p = r.pair(name);
+    if (!p) {
+      out << "| " << label << " | | " << r.error(name) << " | | | | | |\n";
       continue;
     }
-    const std::string spread = r.spread(e) ? fixed(*r.spread(e) * 100, 1) + " %" : "-";
-    if (!tf) {
-      out << "| " << label << " | (no VISA call) | " << timeText(*te) << " | - | " << fixed(*te, 1) << " | "
-          << spread << " | " << orDash(r.counter(e, "writes"), 0) << " | - |\n";
+    const std::string writes =
+        orDash(r.counter(name, "writes"), 0) + " (" + orDash(r.counter(name, "floor_writes"), 0) + ")";
+    if (r.counter(name, "no_floor")) {
+      out << "| " << label << " | (no VISA call) | " << timeText(p->exportNs) << " | - | " << fixed(p->exportNs, 1)
+          << " | - | " << orDash(r.counter(name, "writes"), 0) << " | - |\n";
       continue;
     }
-    const double ratio = *te / *tf;
-    out << "| " << label << " | " << timeText(*tf) << " | " << timeText(*te) << " | " << fixed(ratio, 3) << " | "
-        << fixed(*te - *tf, 1) << " | " << spread << " | " << orDash(r.counter(e, "writes"), 0) << " (floor "
-        << orDash(r.counter(f, "writes"), 0) << ") | " << verdict(ratio, 1.05) << " |\n";
+    out << "| " << label << " | " << timeText(p->floorNs) << " | " << timeText(p->exportNs) << " | "
+        << fixed(p->ratio, 3) << " | " << fixed(p->own, 1) << " | " << spreadText(p->spread) << " | " << writes
+        << " | " << verdict(p->ratio, 1.05) << " |\n";
   }
   out << "\n";
   return out.str();
@@ -146,39 +180,38 @@ std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes)
   std::ostringstream out;
   out << "### Block moves\n\n"
       << "Floor: the same VISA calls made directly (timeout saved and raised, lock, request, one data read or "
-         "write of the whole block, status read, timeout back, unlock). 8-bit goal: within 10 % of the floor "
-         "from 1 MiB up. 16-bit goal: within 10 % of the floor plus one memcpy of the block. An 8-bit move of "
-         "16 MiB moves 16 MiB - 1 byte: the request's count field carries 24 bits.\n\n"
-      << "| move | size | floor | export | export / floor | memcpy | export / (floor + memcpy) | export GB/s | "
-         "goal |\n"
-      << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+         "write of the whole block, status read, timeout back, unlock), measured side by side with the export. "
+         "8-bit goal: within 10 % of the floor from 1 MiB up. 16-bit goal: within 10 % of the floor plus one "
+         "memcpy of the block. An 8-bit move of 16 MiB moves 16 MiB - 1 byte: the request's count field carries "
+         "24 bits.\n\n"
+      << "| move | size | floor | export | export / floor | spread | memcpy | export / (floor + memcpy) | "
+         "export GB/s | goal |\n"
+      << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
   for (const char* kind : {"in8", "out8", "in16", "out16"}) {
     const bool wide = std::string(kind).find("16") != std::string::npos;
     for (std::size_t bytes : sizes) {
-      const std::string base = std::string("move/") + kind + "/" + std::to_string(bytes);
-      const auto te = r.median(base + "/export");
-      const auto tf = r.median(base + "/floor");
+      const std::string name = std::string("move/") + kind + "/" + std::to_string(bytes);
+      const auto p = r.pair(name);
       const auto tm = r.median("swap/" + std::to_string(bytes) + "/memcpy");
-      if (!te || !tf) {
-        out << "| " << kind << " | " << sizeText(static_cast<double>(bytes)) << " | | " << r.error(base + "/export")
+      if (!p) {
+        out << "| " << kind << " | " << sizeText(static_cast<double>(bytes)) << " | | " << r.error(name)
             << " | | | | | |\n";
         continue;
       }
       const auto b = static_cast<double>(bytes);
       const double moved = wide || bytes < (std::size_t{16} << 20) ? b : b - 1.0;
-      const double plain = *te / *tf;
       std::string withCopy = "-";
       std::string goal = "-";
       if (wide && tm) {
-        const double ratio = *te / (*tf + *tm);
+        const double ratio = p->exportNs / (p->floorNs + *tm);
         withCopy = fixed(ratio, 3);
         goal = verdict(ratio, 1.10);
       } else if (!wide && bytes >= (std::size_t{1} << 20)) {
-        goal = verdict(plain, 1.10);
+        goal = verdict(p->ratio, 1.10);
       }
-      out << "| " << kind << " | " << sizeText(static_cast<double>(bytes)) << " | " << timeText(*tf) << " | "
-          << timeText(*te) << " | " << fixed(plain, 3) << " | " << (tm ? timeText(*tm) : "-") << " | " << withCopy
-          << " | " << fixed(moved / *te, 2) << " | " << goal << " |\n";
+      out << "| " << kind << " | " << sizeText(b) << " | " << timeText(p->floorNs) << " | " << timeText(p->exportNs)
+          << " | " << fixed(p->ratio, 3) << " | " << spreadText(p->spread) << " | " << (tm ? timeText(*tm) : "-")
+          << " | " << withCopy << " | " << fixed(moved / p->exportNs, 2) << " | " << goal << " |\n";
     }
   }
   out << "\n";
@@ -220,15 +253,15 @@ std::pair<double, double> fitLine(const std::vector<std::pair<double, double>>& 
 
 const int kDeviceCounts[] = {1, 16, 64, 255};
 
-std::string growthLine(const Lookup& r, const std::string& prefix, const std::string& suffix) {
+std::string growthLine(const Lookup& r, const std::string& prefix) {
   std::vector<std::pair<double, double>> exportPoints, floorPoints;
   for (int n : kDeviceCounts) {
-    const auto te = r.median(prefix + std::to_string(n) + suffix + "/export");
-    const auto tf = r.median(prefix + std::to_string(n) + suffix + "/floor");
-    if (te) exportPoints.emplace_back(n, *te);
-    if (tf) floorPoints.emplace_back(n, *tf);
+    const auto p = r.pair(prefix + std::to_string(n));
+    if (!p) continue;
+    exportPoints.emplace_back(n, p->exportNs);
+    floorPoints.emplace_back(n, p->floorNs);
   }
-  if (exportPoints.size() < 2 || floorPoints.size() < 2) return "";
+  if (exportPoints.size() < 2) return "";
   const auto [se, ce] = fitLine(exportPoints);
   const auto [sf, cf] = fitLine(floorPoints);
   return "linear fit: export " + fixed(ce, 0) + " ns + " + fixed(se, 1) + " ns per listed device; floor " +
@@ -238,47 +271,46 @@ std::string growthLine(const Lookup& r, const std::string& prefix, const std::st
 std::string openSection(const Lookup& r) {
   std::ostringstream out;
   out << "### TELMOR_open with the interpreter running, by devices listed\n\n"
-      << "One open and one close per iteration; the controller lists the devices with the interpreter last. "
+      << "One open and one close per call; the controller lists the devices with the interpreter last. "
          "Floor: the same VISA calls made directly (resource manager, command session, lock, clear, \"Laddrs?\", "
-         "one \"RmEntry?\" per listed device, data session, links, unlock, close). Writes per open are counted "
-         "by the bench controller and, for one open, in the stand-in's trace.\n\n"
-      << "| devices | writes per open (trace) | floor | export | ratio | own per open |\n"
-      << "|---:|---:|---:|---:|---:|---:|\n";
+         "one \"RmEntry?\" per listed device, data session, links, unlock, close), side by side with the export. "
+         "Writes per open are counted by the bench controller and, for one open, in the stand-in's trace.\n\n"
+      << "| devices | writes per open (trace) | floor | export | ratio | spread | own per open |\n"
+      << "|---:|---:|---:|---:|---:|---:|---:|\n";
   for (int n : kDeviceCounts) {
-    const std::string base = "open/" + std::to_string(n);
-    const auto te = r.median(base + "/export");
-    const auto tf = r.median(base + "/floor");
-    if (!te || !tf) {
-      out << "| " << n << " | | | " << r.error(base + "/export") << " | | |\n";
+    const std::string name = "open/" + std::to_string(n);
+    const auto p = r.pair(name);
+    if (!p) {
+      out << "| " << n << " | | | " << r.error(name) << " | | | |\n";
       continue;
     }
-    out << "| " << n << " | " << orDash(r.counter(base + "/export", "writes"), 0) << " ("
-        << orDash(r.counter(base + "/export", "traced_writes"), 0) << ") | " << timeText(*tf) << " | "
-        << timeText(*te) << " | " << fixed(*te / *tf, 3) << " | " << timeText(*te - *tf) << " |\n";
+    out << "| " << n << " | " << orDash(r.counter(name, "writes"), 0) << " ("
+        << orDash(r.counter(name, "traced_writes"), 0) << ") | " << timeText(p->floorNs) << " | "
+        << timeText(p->exportNs) << " | " << fixed(p->ratio, 3) << " | " << spreadText(p->spread) << " | "
+        << timeText(p->own) << " |\n";
   }
-  const std::string fit = growthLine(r, "open/", "");
+  const std::string fit = growthLine(r, "open/");
   if (!fit.empty()) out << "\nGrowth, " << fit << ".\n";
   out << "\n";
 
   out << "### Inventory exports, by devices listed\n\n"
-      << "| export | devices | writes per call | floor | export | ratio | own ns per call |\n"
-      << "|---|---:|---:|---:|---:|---:|---:|\n";
+      << "| export | devices | writes per call | floor | export | ratio | spread | own ns per call |\n"
+      << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
   std::vector<std::string> fits;
-  for (const char* name : {"TELMOR_numDevs", "TELMOR_getDevs", "TELMOR_getDevInfo"}) {
+  for (const char* exportName : {"TELMOR_numDevs", "TELMOR_getDevs", "TELMOR_getDevInfo"}) {
     for (int n : kDeviceCounts) {
-      const std::string base = std::string("inventory/") + name + "/" + std::to_string(n);
-      const auto te = r.median(base + "/export");
-      const auto tf = r.median(base + "/floor");
-      if (!te || !tf) {
-        out << "| " << name << " | " << n << " | | | " << r.error(base + "/export") << " | | |\n";
+      const std::string name = std::string("inventory/") + exportName + "/" + std::to_string(n);
+      const auto p = r.pair(name);
+      if (!p) {
+        out << "| " << exportName << " | " << n << " | | | " << r.error(name) << " | | | |\n";
         continue;
       }
-      out << "| " << name << " | " << n << " | " << orDash(r.counter(base + "/export", "writes"), 0) << " | "
-          << timeText(*tf) << " | " << timeText(*te) << " | " << fixed(*te / *tf, 3) << " | " << fixed(*te - *tf, 0)
-          << " |\n";
+      out << "| " << exportName << " | " << n << " | " << orDash(r.counter(name, "writes"), 0) << " | "
+          << timeText(p->floorNs) << " | " << timeText(p->exportNs) << " | " << fixed(p->ratio, 3) << " | "
+          << spreadText(p->spread) << " | " << fixed(p->own, 0) << " |\n";
     }
-    const std::string line = growthLine(r, std::string("inventory/") + name + "/", "");
-    if (!line.empty()) fits.push_back(std::string(name) + ", " + line);
+    const std::string line = growthLine(r, std::string("inventory/") + exportName + "/");
+    if (!line.empty()) fits.push_back(std::string(exportName) + ", " + line);
   }
   out << "\n";
   for (const std::string& f : fits) out << "- " << f << ".\n";
@@ -289,26 +321,30 @@ std::string openSection(const Lookup& r) {
 std::string memorySection(const Lookup& r) {
   std::ostringstream out;
   out << "### Peak heap during a 16 MiB 16-bit move\n\n"
-      << "Bytes live at most above the start while the call runs (the global allocation functions of the "
-         "program are replaced), for the export and for the same transfer made directly; the difference is the "
-         "component's. \"By the component's code\" counts only blocks whose allocation was called from inside "
-         "libTELMOR32. The stand-in's trace is off.\n\n"
-      << "| transfer | peak, export | peak, floor | export - floor | by the component's code | component "
-         "allocations |\n"
-      << "|---|---:|---:|---:|---:|---:|\n";
+      << "Bytes live at most above the start while one call runs (the global allocation functions of the "
+         "program are replaced), for the export and for the same transfer made directly. Each block is "
+         "attributed to the module whose code called the allocation function: the component (libTELMOR32), the "
+         "stand-in (libvisa), or anything else (the bench and its device). The stand-in's trace is off.\n\n"
+      << "| transfer | peak, export | peak, floor | export - floor | stand-in's blocks, export | other blocks, "
+         "export | component's blocks | component allocations |\n"
+      << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const char* kind : {"out16", "in16"}) {
     const std::string base = std::string("memory/") + kind + "/16777216";
     const auto pe = r.counter(base + "/export", "peak_bytes");
     const auto pf = r.counter(base + "/floor", "peak_bytes");
+    const auto ps = r.counter(base + "/export", "standin_peak_bytes");
+    const auto po = r.counter(base + "/export", "other_peak_bytes");
     const auto pc = r.counter(base + "/export", "component_peak_bytes");
     const auto ac = r.counter(base + "/export", "component_allocations");
-    if (!pe || !pf || !pc) {
-      out << "| " << kind << " | " << r.error(base + "/export") << " | | | | |\n";
+    const std::string label =
+        std::string(kind) == "out16" ? "TELMOR_moveOut, 16-bit, 16 MiB" : "TELMOR_moveIn, 16-bit, 16 MiB";
+    if (!pe || !pf || !ps || !po || !pc) {
+      out << "| " << label << " | " << r.error(base + "/export") << " | | | | | | |\n";
       continue;
     }
-    out << "| " << (std::string(kind) == "out16" ? "TELMOR_moveOut, 16-bit, 16 MiB" : "TELMOR_moveIn, 16-bit, 16 MiB")
-        << " | " << bytesText(*pe) << " | " << bytesText(*pf) << " | " << bytesText(*pe - *pf) << " | "
-        << bytesText(*pc) << " | " << orDash(ac, 0) << " |\n";
+    out << "| " << label << " | " << bytesText(*pe) << " | " << bytesText(*pf) << " | " << bytesText(*pe - *pf)
+        << " | " << bytesText(*ps) << " | " << bytesText(*po) << " | " << bytesText(*pc) << " | " << orDash(ac, 0)
+        << " |\n";
   }
   out << "\n";
   return out.str();
@@ -340,7 +376,7 @@ void Collector::ReportRuns(const std::vector<Run>& runs) {
         m.error = run.error_message;
       } else if (run.iterations > 0) {
         m.ns.push_back(run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations));
-        for (const auto& [key, counter] : run.counters) m.counters[key] = counter.value;
+        for (const auto& [key, counter] : run.counters) m.counters[key].push_back(counter.value);
       }
       if (run.repetitions <= 1 || run.error_occurred) shown.push_back(run);
     } else if (run.aggregate_name == "median") {

@@ -11,8 +11,8 @@
 namespace telmor::bench {
 
 struct Measure {
-  std::vector<double> ns;                  // time per iteration of each repetition
-  std::map<std::string, double> counters;  // as the last repetition left them
+  std::vector<double> ns;                               // time per iteration of each repetition
+  std::map<std::string, std::vector<double>> counters;  // each counter of each repetition
   std::string error;
 };
 

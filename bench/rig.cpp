@@ -46,10 +46,10 @@ ViStatus floorQuery(ViSession session, const std::string& command, ViUInt32 repl
   return viRead(session, reinterpret_cast<ViPBuf>(reply), replyCount, &count);
 }
 
-void countWrites(benchmark::State& state, std::uint64_t before) {
-  const auto iterations = static_cast<double>(state.iterations());
-  if (iterations > 0)
-    state.counters["writes"] = static_cast<double>(rig().device->writes() - before) / iterations;
+bool succeeded(benchmark::State& state, ViStatus status) {
+  if (status >= 0) return true;
+  state.SkipWithError(("status " + std::to_string(status)).c_str());
+  return false;
 }
 
 }  // namespace telmor::bench

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,53 @@ ViStatus floorExchange(ViSession session, const ViByte* request, ViUInt32 reques
 // A command and its reply on the command session, with no lock: the caller holds it.
 ViStatus floorQuery(ViSession session, const std::string& command, ViUInt32 replyCount);
 
-// Messages the controller received per iteration since `before`.
-void countWrites(benchmark::State& state, std::uint64_t before);
+// False, with the benchmark skipped, when a call's status is an error.
+bool succeeded(benchmark::State& state, ViStatus status);
+
+// An export and its floor side by side in one measurement: each iteration times a batch
+// of export calls and a batch of floor calls, in alternating order, so that both see the
+// same state of the machine.  The iteration time (manual) is the export's per call; the
+// counter "floor_ns" is the floor's per call; "writes" and "floor_writes" are the
+// messages the controller received per call of each.
+template <typename Export, typename Floor>
+void runSideBySide(benchmark::State& state, Export exported, Floor floor, int batch) {
+  using Clock = std::chrono::steady_clock;
+  if (!succeeded(state, exported()) || !succeeded(state, floor())) return;
+  double floorSeconds = 0;
+  std::uint64_t exportWrites = 0;
+  std::uint64_t floorWrites = 0;
+  bool exportFirst = true;
+  for (auto _ : state) {
+    double exportSeconds = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool exporting = (pass == 0) == exportFirst;
+      const std::uint64_t before = rig().device->writes();
+      const auto start = Clock::now();
+      if (exporting) {
+        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(exported());
+      } else {
+        for (int i = 0; i < batch; ++i) benchmark::DoNotOptimize(floor());
+      }
+      benchmark::ClobberMemory();
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const std::uint64_t writes = rig().device->writes() - before;
+      if (exporting) {
+        exportSeconds = seconds;
+        exportWrites += writes;
+      } else {
+        floorSeconds += seconds;
+        floorWrites += writes;
+      }
+    }
+    exportFirst = !exportFirst;
+    state.SetIterationTime(exportSeconds / batch);
+  }
+  const double calls = static_cast<double>(state.iterations()) * batch;
+  if (calls <= 0) return;
+  state.counters["floor_ns"] = floorSeconds * 1e9 / calls;
+  state.counters["writes"] = static_cast<double>(exportWrites) / calls;
+  state.counters["floor_writes"] = static_cast<double>(floorWrites) / calls;
+}
 
 // The sizes of the block moves measured: 1 KiB to 16 MiB, by fours.
 std::vector<std::size_t> blockSizes();

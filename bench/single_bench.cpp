@@ -184,31 +184,25 @@ const Case kCases[] = {
      nullptr},
 };
 
-void runCase(benchmark::State& state, ViStatus (*call)()) {
+// Calls of a few hundred nanoseconds: batches long enough that the clock reads do not count.
+constexpr int kBatch = 32;
+
+ViStatus nothing() { return VI_SUCCESS; }
+
+void runCase(benchmark::State& state, const Case* c) {
   rig().device->setListed(1);
-  const ViStatus first = call();
-  if (first < 0) {
-    state.SkipWithError(("status " + std::to_string(first)).c_str());
-    return;
-  }
-  const std::uint64_t before = rig().device->writes();
-  for (auto _ : state) benchmark::DoNotOptimize(call());
-  countWrites(state, before);
+  runSideBySide(state, c->exported, c->floor != nullptr ? c->floor : nothing, kBatch);
+  if (c->floor == nullptr) state.counters["no_floor"] = 1;
 }
 
 }  // namespace
 
 void registerSingle(int repeats) {
-  for (const Case& c : kCases) {
-    const std::string name = std::string("single/") + c.label;
-    benchmark::RegisterBenchmark((name + "/export").c_str(), runCase, c.exported)
+  for (const Case& c : kCases)
+    benchmark::RegisterBenchmark((std::string("single/") + c.label).c_str(), runCase, &c)
         ->Repetitions(repeats)
-        ->MinTime(kMinSeconds);
-    if (c.floor != nullptr)
-      benchmark::RegisterBenchmark((name + "/floor").c_str(), runCase, c.floor)
-          ->Repetitions(repeats)
-          ->MinTime(kMinSeconds);
-  }
+        ->MinTime(kMinSeconds)
+        ->UseManualTime();
 }
 
 }  // namespace telmor::bench
