@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <span>
@@ -541,37 +540,41 @@ Description readTop(const toml::table& top) {
   return out;
 }
 
+// "FILE:LINE:COLUMN: problem" on one line; toml++ quotes the character it saw, which may be
+// a line end, so control characters in the problem are shown escaped.
 std::string located(const std::string& source, const toml::source_position& where, const std::string& text) {
   std::string line = source;
   if (where.line > 0) line += ":" + std::to_string(where.line) + ":" + std::to_string(where.column);
-  return line + ": " + text;
+  line += ": ";
+  for (const char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+      line += '?';
+    } else {
+      line += c;
+    }
+  }
+  return line;
 }
 
-// toml++ 3.3.0 reaches an unreachable branch (undefined behaviour) when it classifies the
-// code points U+FB86 to U+FEFE; such text is refused before it is parsed.  Gives the
-// position of the first one, or nothing.
-std::optional<toml::source_position> unparseableCharacter(std::string_view text, char32_t& found) {
+// toml++ 3.3.0 reaches an unreachable branch (undefined behaviour) when it classifies
+// many non-ASCII characters, and it does so wherever it scans, strings and comments
+// included when it reports an error nearby.  Description files are therefore ASCII text;
+// gives the position of the first other byte, or nothing.
+std::optional<toml::source_position> firstNonAscii(std::string_view text) {
   toml::source_index line = 1;
   toml::source_index column = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return toml::source_position{line, column};
+    if (c == '\n') {
       ++line;
       column = 1;
-      continue;
+    } else {
+      ++column;
     }
-    if (byte == 0xEF && i + 2 < text.size()) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      const auto b2 = static_cast<unsigned char>(text[i + 2]);
-      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-        const char32_t cp = 0xF000u | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        if (cp >= 0xFB86 && cp <= 0xFEFE) {
-          found = cp;
-          return toml::source_position{line, column};
-        }
-      }
-    }
-    if ((byte & 0xC0) != 0x80) ++column;  // continuation bytes belong to the character before
   }
   return std::nullopt;
 }
@@ -585,11 +588,8 @@ Description defaultDescription() {
 }
 
 std::optional<Description> parseDescription(std::string_view text, const std::string& source, std::string& error) {
-  char32_t character = 0;
-  if (const auto where = unparseableCharacter(text, character)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(character));
-    error = located(source, *where, std::string("the character ") + code + " is not accepted in a description");
+  if (const auto where = firstNonAscii(text)) {
+    error = located(source, *where, "a non-ASCII character; description files are ASCII text");
     return std::nullopt;
   }
   try {

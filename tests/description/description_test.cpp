@@ -170,8 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadDescription,
     testing::Values(
         BadCase{"syntax", C + "slot = = 3 #<\n", ""},
-        // toml++ cannot classify U+FB86 to U+FEFE safely: refused before parsing.
-        BadCase{"unparseable character", C + "# \xEF\xBA\xBF #<\n", "the character U+FEBF is not accepted"},
+        // Refused before toml++ sees them (it cannot classify some of them safely).
+        BadCase{"non-ASCII in a key", C + "\xEF\xBA\xBF = 1 #<\n", "a non-ASCII character; description files are ASCII"},
+        BadCase{"non-ASCII in a string", C + "slot = 2\nname = \"\xCF\x89\" #<\n", "a non-ASCII character"},
+        BadCase{"non-ASCII in a comment", C + "slot = 2 # 25 \xC2\xB0" "C #<\n", "a non-ASCII character"},
         BadCase{"unknown top key", C + "colour = 3 #<\n", "unknown key 'colour'"},
         BadCase{"unknown controller key", C + "speed = 3 #<\n", "unknown key 'speed' in [controller]"},
         BadCase{"unknown device key", C + device("colour = 1 #<\n"), "unknown key 'colour' in [[device]] #1"},
