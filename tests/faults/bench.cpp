@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "telmor/TELMOR32.h"
+#include "environment.h"
 
 namespace telmor::faults {
 
@@ -80,23 +81,23 @@ void SessionBench::expectCommand(const std::string& text, const std::vector<std:
 
 FrameworkFolder::FrameworkFolder(const std::optional<Bytes>& image) {
   if (const char* previous = std::getenv("VXIPNPPATH")) previous_ = previous;
-  folder_ = std::filesystem::temp_directory_path() / ("telmor-faults-" + std::to_string(getpid()));
+  folder_ = std::filesystem::temp_directory_path() / ("telmor-faults-" + std::to_string(telmor::test::processId()));
   std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_ / "winnt" / "bin");
   if (image) {
     std::ofstream file(folder_ / "winnt" / "bin" / "TELMOR.mem", std::ios::binary);
     file.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
   }
-  setenv("VXIPNPPATH", folder_.c_str(), 1);
+  telmor::test::setEnv("VXIPNPPATH", folder_.string());
 }
 
 FrameworkFolder::~FrameworkFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
   if (previous_) {
-    setenv("VXIPNPPATH", previous_->c_str(), 1);
+    telmor::test::setEnv("VXIPNPPATH", *previous_);
   } else {
-    unsetenv("VXIPNPPATH");
+    telmor::test::unsetEnv("VXIPNPPATH");
   }
 }
 

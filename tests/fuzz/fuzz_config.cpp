@@ -1,7 +1,6 @@
 // The configuration-file reader: the input is the whole of visaconf.ini.  The string
 // lookup must stay within its buffer and end the value in it; the integer lookup must
 // agree with the string lookup; a file without the section gives the default.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,7 +36,7 @@ std::uint16_t low16(const char* text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const auto folder = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                            : std::filesystem::temp_directory_path();
-  configPath() = (folder / ("telmor-fuzz-visaconf-" + std::to_string(getpid()) + ".ini")).string();
+  configPath() = (folder / ("telmor-fuzz-visaconf-" + std::to_string(telmor::test::processId()) + ".ini")).string();
   return 0;
 }
 

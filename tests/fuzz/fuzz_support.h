@@ -13,13 +13,14 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <unistd.h>
 
 #include "visasim/control.h"
+#include "../support/environment.h"
 
 namespace telmor::fuzz {
 
@@ -102,13 +103,13 @@ class AnsweringDevice : public visasim::Device {
 // one is given, so that no image elsewhere on the machine is found.
 inline void useFrameworkFolder(const char* tag, const Bytes* image) {
   const auto folder =
-      std::filesystem::temp_directory_path() / ("telmor-fuzz-" + std::string(tag) + "-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("telmor-fuzz-" + std::string(tag) + "-" + std::to_string(telmor::test::processId()));
   std::filesystem::create_directories(folder / "winnt" / "bin");
   if (image != nullptr) {
     std::ofstream file(folder / "winnt" / "bin" / "TELMOR.mem", std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
   }
-  setenv("VXIPNPPATH", folder.c_str(), 1);
+  telmor::test::setEnv("VXIPNPPATH", folder.string());
   struct Removal {
     std::filesystem::path folder;
     ~Removal() {

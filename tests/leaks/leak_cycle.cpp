@@ -19,6 +19,7 @@
 #include "sim/controller.h"
 #include "telmor/TELMOR32.h"
 #include "visasim/control.h"
+#include "../support/environment.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ Leaks leaks() {
 }  // namespace
 
 int main() {
-  setenv("VXIPNPPATH", TELMOR_TEST_VXIPNP, 1);
+  telmor::test::setEnv("VXIPNPPATH", TELMOR_TEST_VXIPNP);
   cycle();  // the first one may leave the libraries' one-time allocations
   const Leaks warm = leaks();
   for (int i = 0; i < 3; ++i) cycle();

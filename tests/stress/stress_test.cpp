@@ -21,6 +21,7 @@
 #include "sim/controller.h"
 #include "telmor/TELMOR32.h"
 #include "visasim/control.h"
+#include "environment.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ class Stress : public ::testing::Test {
     visasim::reset();
     visasim::setTraceEnabled(false);
     visasim::setTimeScale(kTimeScale);
-    setenv("VXIPNPPATH", TELMOR_TEST_VXIPNP, 1);
+    telmor::test::setEnv("VXIPNPPATH", TELMOR_TEST_VXIPNP);
     controller = std::make_shared<telmor::sim::Controller>();
     visasim::attach(0, kPrimary, controller);
   }

@@ -1,8 +1,15 @@
-// Setting and clearing environment variables in tests, on POSIX and Windows alike.
+// Setting and clearing environment variables in tests, and the process id, on POSIX and
+// Windows alike.
 #pragma once
 
 #include <cstdlib>
 #include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace telmor::test {
 
@@ -19,6 +26,15 @@ inline void unsetEnv(const std::string& name) {
   _putenv_s(name.c_str(), "");
 #else
   unsetenv(name.c_str());
+#endif
+}
+
+// This process's id, to keep the temporary files of test programs running at once apart.
+inline int processId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
 #endif
 }
 
