@@ -30,7 +30,7 @@ std::optional<Description> readDescription(const std::string& path, std::string&
 std::optional<Description> parseDescription(std::string_view text, const std::string& source, std::string& error);
 
 // Limits that a description must keep so that the component sees every device.
-inline constexpr std::size_t kLaddrsReplyLimit = 160;   // bytes of "Laddrs?" the component reads
+inline constexpr std::size_t kLaddrsReplyLimit = 1024;  // bytes of "Laddrs?" the component reads
 inline constexpr std::size_t kMaxNameLength = 24;       // keeps a device-table entry within 100 bytes
 inline constexpr std::uint32_t kMaxDeviceMemory = 16u << 20;  // simulated memory per device
 inline constexpr std::uint64_t kMaxTotalMemory = 64u << 20;   // simulated memory in all

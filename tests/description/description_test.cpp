@@ -150,6 +150,13 @@ int markedLine(const std::string& text) {
   return marked;
 }
 
+TEST(Description, EveryLogicalAddressFitsTheListTheComponentReads) {
+  std::string error;
+  const std::optional<Description> d = parseDescription(many(239, 1, false), "full.toml", error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->mainframe.devices.size(), 240u);
+}
+
 const std::string C = kController;
 
 class BadDescription : public testing::TestWithParam<BadCase> {};
@@ -274,7 +281,6 @@ INSTANTIATE_TEST_SUITE_P(
                 C + "memory_space = \"A24\"\nmemory_base = 0x200000\nmemory_size = 0x100000\n" +
                     device("memory_space = \"A24\"\nmemory_base = 0x280000 #<\nmemory_size = 0x80000\n"),
                 "memory 0x280000-0x2FFFFF of the device at logical address 8 overlaps memory 0x200000-0x2FFFFF"},
-        BadCase{"too many devices", markedAt(many(40, 100, false), "[[device]]"), "too many devices"},
         BadCase{"no secondary left for the interpreter", markedAt(many(30, 1, true), "secondary = 30"),
                 "secondary addresses 1 to 30 are all taken"},
         BadCase{"unknown backplane key", C + "[backplane]\nslot_count = 3 #<\n", "unknown key 'slot_count' in [backplane]"},
