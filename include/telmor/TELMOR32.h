@@ -16,7 +16,7 @@
 
 #define TELMOR_API(result) _VI_EXTERN_C TELMOR_EXPORT result _VI_FUNC
 
-/* The VISA specification version the component is written to, and its own version. */
+/* The version of the VISA standard the component is written to, and its own version. */
 #define TELMOR_SPEC_VERSION (0x00200200UL)
 #define TELMOR_IMPL_VERSION (0x00200502UL)
 

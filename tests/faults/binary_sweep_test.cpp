@@ -198,7 +198,7 @@ std::vector<Path> paths() {
   };
   list.push_back(close);
   list.push_back(binary("revision", {}, [](Bench& b) {
-    b.out("specification", 4, {onEntry(bytesOf<ViUInt32>(0x00200200))});
+    b.out("standard version", 4, {onEntry(bytesOf<ViUInt32>(0x00200200))});
     b.out("implementation", 4, {onEntry(bytesOf<ViUInt32>(0x00200502))});
   }, [](SessionBench& b) {
     return TELMOR_revision(static_cast<ViPUInt32>(b.outAt(0)), static_cast<ViPUInt32>(b.outAt(1)));
