@@ -82,20 +82,28 @@ void runMove(benchmark::State& state, Direction direction, ViUInt16 width, std::
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * count * width);
 }
 
-enum class Swap { Memcpy, Copy, InPlace };
-
-void runSwap(benchmark::State& state, Swap kind, std::size_t bytes) {
+// The swap into a second buffer or in place, side by side with memcpy between the same
+// two buffers.
+void runSwap(benchmark::State& state, bool inPlace, std::size_t bytes) {
   ViByte* to = buffers().other.data();
   ViByte* from = buffers().host.data();
-  for (auto _ : state) {
-    switch (kind) {
-      case Swap::Memcpy: std::memcpy(to, from, bytes); break;
-      case Swap::Copy: access::swapBytePairs(to, from, bytes); break;
-      case Swap::InPlace: access::swapBytePairs(from, bytes); break;
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  const int batch = bytes >= 16384 ? 1 : static_cast<int>(16384 / bytes);
+  runSideBySide(
+      state,
+      [&] {
+        if (inPlace) {
+          access::swapBytePairs(from, bytes);
+        } else {
+          access::swapBytePairs(to, from, bytes);
+        }
+        return ViStatus{VI_SUCCESS};
+      },
+      [&] {
+        std::memcpy(to, from, bytes);
+        return ViStatus{VI_SUCCESS};
+      },
+      batch);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * batch * static_cast<std::int64_t>(bytes));
 }
 
 }  // namespace
@@ -125,12 +133,12 @@ void registerBlock(int repeats) {
           ->Repetitions(repeats)
           ->MinTime(kBlockMinSeconds)
           ->UseManualTime();
-    const std::pair<const char*, Swap> swaps[] = {
-        {"memcpy", Swap::Memcpy}, {"copy", Swap::Copy}, {"inplace", Swap::InPlace}};
-    for (const auto& [label, kind] : swaps)
-      benchmark::RegisterBenchmark(("swap/" + size + "/" + label).c_str(), runSwap, kind, bytes)
+    for (bool inPlace : {false, true})
+      benchmark::RegisterBenchmark(("swap/" + size + (inPlace ? "/inplace" : "/copy")).c_str(), runSwap, inPlace,
+                                   bytes)
           ->Repetitions(repeats)
-          ->MinTime(kBlockMinSeconds);
+          ->MinTime(kBlockMinSeconds)
+          ->UseManualTime();
   }
 }
 

@@ -1,8 +1,9 @@
 // The benchmark program: registers every measurement, runs them in one interleaved run
 // and writes the result tables into the results document.
 //
-// Own options (before the benchmark library's): --report=<file> writes the tables into
-// that document; --repeats=<n> sets the repetitions of each timed measurement.
+// Own options (besides the benchmark library's): --report=<file> writes the tables into
+// that document; --repeats=<n> sets the repetitions of each timed measurement;
+// --source=<text> names the source tree measured in the document.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@ using namespace telmor::bench;
 
 int main(int argc, char** argv) {
   std::string reportPath;
+  std::string source;
   int repeats = 9;
   std::vector<char*> args;
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -26,6 +28,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--report=", 9) == 0) {
       reportPath = argv[i] + 9;
+    } else if (std::strncmp(argv[i], "--source=", 9) == 0) {
+      source = argv[i] + 9;
     } else if (std::strncmp(argv[i], "--repeats=", 10) == 0) {
       repeats = std::atoi(argv[i] + 10);
       if (repeats < 1) repeats = 1;
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
 
   Machine machine = describeMachine();
   machine.repeats = repeats;
+  machine.source = source;
   machine.loadBefore = loadAverage();
 
   const ViStatus opened = setUpRig();

@@ -85,16 +85,19 @@ class Lookup {
   }
   std::optional<Pair> pair(const std::string& name) const {
     const Measure* m = find(name);
-    if (m == nullptr || m->ns.empty()) return std::nullopt;
+    if (m == nullptr) return std::nullopt;
+    auto e = m->counters.find("export_ns");
     auto f = m->counters.find("floor_ns");
-    if (f == m->counters.end() || f->second.size() != m->ns.size()) return std::nullopt;
+    if (e == m->counters.end() || f == m->counters.end() || e->second.size() != f->second.size() ||
+        e->second.empty())
+      return std::nullopt;
     std::vector<double> ratios, owns;
-    for (std::size_t i = 0; i < m->ns.size(); ++i) {
-      ratios.push_back(m->ns[i] / f->second[i]);
-      owns.push_back(m->ns[i] - f->second[i]);
+    for (std::size_t i = 0; i < e->second.size(); ++i) {
+      ratios.push_back(e->second[i] / f->second[i]);
+      owns.push_back(e->second[i] - f->second[i]);
     }
     Pair p;
-    p.exportNs = medianOf(m->ns);
+    p.exportNs = medianOf(e->second);
     p.floorNs = medianOf(f->second);
     p.ratio = medianOf(ratios);
     p.own = medianOf(owns);
@@ -136,10 +139,13 @@ std::string orDash(const std::optional<double>& value, int decimals) {
 std::string machineSection(const Machine& m) {
   std::ostringstream out;
   out << "Measured " << m.date << " on " << m.cpu << ", " << m.cores << " cores; " << m.compiler << "; build type "
-      << m.buildType << ". Load average (1, 5, 15 min) " << m.loadBefore << " at the start, " << m.loadAfter
+      << m.buildType;
+  if (!m.source.empty()) out << "; source tree at " << m.source;
+  out << ". Load average (1, 5, 15 min) " << m.loadBefore << " at the start, " << m.loadAfter
       << " at the end. Each time is the median of " << m.repeats
-      << " repetitions, run in random interleaved order; \"spread\" is half the interquartile range of the "
-         "export's repetitions, relative to its median.\n\n";
+      << " repetitions, run in random interleaved order; an export and its floor are timed side by side in "
+         "alternating batches, and \"spread\" is half the interquartile range of the repetitions' ratios, "
+         "relative to their median.\n\n";
   return out.str();
 }
 
@@ -192,7 +198,8 @@ std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes)
     for (std::size_t bytes : sizes) {
       const std::string name = std::string("move/") + kind + "/" + std::to_string(bytes);
       const auto p = r.pair(name);
-      const auto tm = r.median("swap/" + std::to_string(bytes) + "/memcpy");
+      const auto copy = r.pair("swap/" + std::to_string(bytes) + "/copy");
+      const double memcpyNs = copy ? copy->floorNs : 0.0;
       if (!p) {
         out << "| " << kind << " | " << sizeText(static_cast<double>(bytes)) << " | | " << r.error(name)
             << " | | | | | |\n";
@@ -202,36 +209,37 @@ std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes)
       const double moved = wide || bytes < (std::size_t{16} << 20) ? b : b - 1.0;
       std::string withCopy = "-";
       std::string goal = "-";
-      if (wide && tm) {
-        const double ratio = p->exportNs / (p->floorNs + *tm);
+      if (wide && copy) {
+        const double ratio = p->exportNs / (p->floorNs + memcpyNs);
         withCopy = fixed(ratio, 3);
         goal = verdict(ratio, 1.10);
       } else if (!wide && bytes >= (std::size_t{1} << 20)) {
         goal = verdict(p->ratio, 1.10);
       }
       out << "| " << kind << " | " << sizeText(b) << " | " << timeText(p->floorNs) << " | " << timeText(p->exportNs)
-          << " | " << fixed(p->ratio, 3) << " | " << spreadText(p->spread) << " | " << (tm ? timeText(*tm) : "-")
+          << " | " << fixed(p->ratio, 3) << " | " << spreadText(p->spread) << " | " << (copy ? timeText(memcpyNs) : "-")
           << " | " << withCopy << " | " << fixed(moved / p->exportNs, 2) << " | " << goal << " |\n";
     }
   }
   out << "\n";
 
   out << "### 16-bit swap alone\n\n"
-      << "The swap into a second buffer (as the move out does) and in place (as the move in does), against "
-         "memcpy of the same size between the same two buffers. Goal: the speed of memcpy or better.\n\n"
+      << "The swap into a second buffer (as the move out does) and in place (as the move in does), each side "
+         "by side with memcpy of the same size between the same two buffers. Goal: the speed of memcpy or "
+         "better.\n\n"
       << "| size | memcpy | swap copy | copy / memcpy | swap in place | in place / memcpy | memcpy GB/s | swap copy "
          "GB/s | goal (copy) |\n"
       << "|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
   for (std::size_t bytes : sizes) {
     const std::string base = "swap/" + std::to_string(bytes);
-    const auto tm = r.median(base + "/memcpy");
-    const auto tc = r.median(base + "/copy");
-    const auto ti = r.median(base + "/inplace");
-    if (!tm || !tc || !ti) continue;
+    const auto copy = r.pair(base + "/copy");
+    const auto inPlace = r.pair(base + "/inplace");
+    if (!copy || !inPlace) continue;
     const auto b = static_cast<double>(bytes);
-    out << "| " << sizeText(b) << " | " << timeText(*tm) << " | " << timeText(*tc) << " | " << fixed(*tc / *tm, 3)
-        << " | " << timeText(*ti) << " | " << fixed(*ti / *tm, 3) << " | " << fixed(b / *tm, 2) << " | "
-        << fixed(b / *tc, 2) << " | " << verdict(*tc / *tm, 1.0) << " |\n";
+    out << "| " << sizeText(b) << " | " << timeText(copy->floorNs) << " | " << timeText(copy->exportNs) << " | "
+        << fixed(copy->ratio, 3) << " | " << timeText(inPlace->exportNs) << " | " << fixed(inPlace->ratio, 3) << " | "
+        << fixed(b / copy->floorNs, 2) << " | " << fixed(b / copy->exportNs, 2) << " | " << verdict(copy->ratio, 1.0)
+        << " |\n";
   }
   out << "\n";
   return out.str();

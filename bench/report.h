@@ -37,6 +37,7 @@ struct Machine {
   std::string loadAfter;
   std::string date;
   int repeats = 0;
+  std::string source;  // which source tree was measured, if known
 };
 
 Machine describeMachine();

@@ -45,13 +45,14 @@ bool succeeded(benchmark::State& state, ViStatus status);
 
 // An export and its floor side by side in one measurement: each iteration times a batch
 // of export calls and a batch of floor calls, in alternating order, so that both see the
-// same state of the machine.  The iteration time (manual) is the export's per call; the
-// counter "floor_ns" is the floor's per call; "writes" and "floor_writes" are the
-// messages the controller received per call of each.
+// same state of the machine.  The iteration time (manual) is the export batch's; the
+// counters "export_ns" and "floor_ns" are the times per call of each, and "writes" and
+// "floor_writes" the messages the controller received per call of each.
 template <typename Export, typename Floor>
 void runSideBySide(benchmark::State& state, Export exported, Floor floor, int batch) {
   using Clock = std::chrono::steady_clock;
   if (!succeeded(state, exported()) || !succeeded(state, floor())) return;
+  double exportTotal = 0;
   double floorSeconds = 0;
   std::uint64_t exportWrites = 0;
   std::uint64_t floorWrites = 0;
@@ -79,10 +80,12 @@ void runSideBySide(benchmark::State& state, Export exported, Floor floor, int ba
       }
     }
     exportFirst = !exportFirst;
-    state.SetIterationTime(exportSeconds / batch);
+    exportTotal += exportSeconds;
+    state.SetIterationTime(exportSeconds);
   }
   const double calls = static_cast<double>(state.iterations()) * batch;
   if (calls <= 0) return;
+  state.counters["export_ns"] = exportTotal * 1e9 / calls;
   state.counters["floor_ns"] = floorSeconds * 1e9 / calls;
   state.counters["writes"] = static_cast<double>(exportWrites) / calls;
   state.counters["floor_writes"] = static_cast<double>(floorWrites) / calls;
