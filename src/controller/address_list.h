@@ -13,15 +13,16 @@ namespace telmor::controller {
 // space is left, where no "," follows, or when `visit` returns false.
 template <typename Visit>
 void walkAddressList(const char* list, Visit visit) {
+  const char* const end = list + std::strlen(list);  // once: the walk is linear in the list
   const char* position = list;
   for (;;) {
-    ReplyScanner scan(position);
+    ReplyScanner scan(position, end);
     if (scan.atEnd()) return;
     long long number = 0;
     if (scan.decimal(number) && !visit(number)) return;
-    const char* comma = std::strchr(position, ',');
+    const void* comma = std::memchr(position, ',', static_cast<std::size_t>(end - position));
     if (comma == nullptr) return;
-    position = comma + 1;
+    position = static_cast<const char*>(comma) + 1;
   }
 }
 
