@@ -20,12 +20,15 @@ void* openLibrary(const std::string& path, bool global, std::string& error) {
   return reinterpret_cast<void*>(handle);
 #else
   void* handle = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
-  if (handle == nullptr) error = dlerror();
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : path + ": cannot be loaded";
+  }
   return handle;
 #endif
 }
 
-void* symbol(void* handle, const char* name) {
+void* findSymbol(void* handle, const char* name) {
 #if defined(_WIN32)
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
 #else
@@ -43,7 +46,7 @@ void closeLibrary(void* handle) {
 
 template <typename F>
 void resolve(void* handle, const char* name, F& target, std::vector<std::string>& missing) {
-  void* address = symbol(handle, name);
+  void* address = findSymbol(handle, name);
   if (address == nullptr) missing.emplace_back(name);
   target = reinterpret_cast<F>(address);
 }
@@ -97,9 +100,19 @@ bool Module::load(const std::string& nameOrPath) {
   return true;
 }
 
+bool Library::open(const std::string& path, bool global, std::string& error) {
+  handle_ = openLibrary(path, global, error);
+  return handle_ != nullptr;
+}
+
+void* Library::symbol(const char* name) const {
+  return handle_ != nullptr ? findSymbol(handle_, name) : nullptr;
+}
+
 std::string loadVisaLibrary(const std::string& path) {
+  Library library;  // never unloaded
   std::string error;
-  return openLibrary(path, true, error) != nullptr ? std::string() : error;
+  return library.open(path, true, error) ? std::string() : error;
 }
 
 }  // namespace telmor::host

@@ -67,6 +67,19 @@ class Module {
 // The platform's file name for a module name: libTELMOR32.so, TELMOR32.dll.
 std::string moduleFileName(const std::string& name);
 
+// A shared library loaded by path that stays loaded for the life of the process, as a VISA
+// library and the simulated mainframe must.
+class Library {
+ public:
+  // `global`: its symbols (and those of the libraries it brings) serve libraries loaded
+  // later.  Returns false with `error` set when it cannot be loaded.
+  bool open(const std::string& path, bool global, std::string& error);
+  void* symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
 // Loads a VISA library by path so that its vi* functions serve every module loaded after
 // it.  Returns an empty string on success, else the reason.  The library stays loaded.
 std::string loadVisaLibrary(const std::string& path);

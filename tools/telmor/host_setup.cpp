@@ -30,10 +30,10 @@ void setFrameworkFolder(const std::string& programFolder) {
 }
 
 Connection startMainframe(const HostOptions& options, const std::string& programFolder) {
-  const std::string file = libraryFileName(TELMOR_MAINFRAME_LIBRARY);
+  const std::string file = host::moduleFileName(TELMOR_MAINFRAME_LIBRARY);
   const std::string path = programFolder.empty() ? file : programFolder + "/" + file;
   // The library brings the VISA stand-in; loaded globally, it serves the component.
-  Library library;  // never unloaded: it serves the process to the end
+  host::Library library;  // never unloaded: it serves the process to the end
   std::string error;
   if (!library.open(path, true, error)) throw Failure{kExitSetup, "cannot load the simulated mainframe: " + error};
   auto start = reinterpret_cast<TelmorMainframeStart>(library.symbol(TELMOR_MAINFRAME_START));
@@ -56,7 +56,7 @@ Connection setUpHost(const HostOptions& options, host::Module& module) {
   if (options.visa) {
     // The stand-in shows its readable trace when this is set as it loads.
     if (options.trace) setEnvironment("VISASIM_TRACE", "stderr");
-    Library library;  // never unloaded: it serves the process to the end
+    host::Library library;  // never unloaded: it serves the process to the end
     std::string error;
     if (!library.open(*options.visa, true, error)) throw Failure{kExitSetup, "cannot load the VISA library: " + error};
   } else {

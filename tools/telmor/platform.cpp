@@ -1,4 +1,4 @@
-// The operating-system side of the program: executable folder, environment, libraries.
+// The operating-system side of the program: executable folder and environment.
 #include "platform.h"
 
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -38,38 +37,6 @@ void setEnvironment(const char* name, const std::string& value) {
   _putenv_s(name, value.c_str());
 #else
   setenv(name, value.c_str(), 1);
-#endif
-}
-
-std::string libraryFileName(const std::string& name) {
-#if defined(_WIN32)
-  return name + ".dll";
-#else
-  return "lib" + name + ".so";
-#endif
-}
-
-bool Library::open(const std::string& path, bool global, std::string& error) {
-#if defined(_WIN32)
-  (void)global;
-  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-  if (handle_ == nullptr) error = path + ": cannot be loaded (error " + std::to_string(GetLastError()) + ")";
-#else
-  handle_ = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
-  if (handle_ == nullptr) {
-    const char* why = dlerror();
-    error = why != nullptr ? why : path + ": cannot be loaded";
-  }
-#endif
-  return handle_ != nullptr;
-}
-
-void* Library::symbol(const char* name) const {
-  if (handle_ == nullptr) return nullptr;
-#if defined(_WIN32)
-  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
-#else
-  return dlsym(handle_, name);
 #endif
 }
 
