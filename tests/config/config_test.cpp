@@ -11,7 +11,7 @@
 
 using namespace telmor::config;
 using telmor::test::FrameworkEnv;
-using telmor::test::setEnvironment;
+using telmor::test::unsetEnv;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST(ConfigLookup, LongValueIsCutWithinTheBuffer) {
 #if !defined(_WIN32)
 TEST(FrameworkFolder, DefaultAndTrailingSeparator) {
   FrameworkEnv env;  // restores VXIPNPPATH afterwards
-  setEnvironment("VXIPNPPATH", nullptr);
+  unsetEnv("VXIPNPPATH");
   EXPECT_EQ(frameworkFolder(), "/opt/vxipnp");
   char path[kImagePathSize];
   ASSERT_TRUE(imagePath(path, sizeof path));

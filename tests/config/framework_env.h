@@ -12,26 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "environment.h"
 
 namespace telmor::test {
-
-// Sets (or with nullptr removes) an environment variable.
-inline void setEnvironment(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
 
 class FrameworkEnv {
  public:
@@ -40,11 +23,7 @@ class FrameworkEnv {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "telmor-";
     name += info != nullptr ? info->name() : "test";
-#if defined(_WIN32)
-    name += "-" + std::to_string(_getpid());
-#else
-    name += "-" + std::to_string(getpid());
-#endif
+    name += "-" + std::to_string(processId());
     for (char& c : name)
       if (c == '/') c = '_';
     folder_ = std::filesystem::temp_directory_path() / name;
@@ -55,14 +34,18 @@ class FrameworkEnv {
   ~FrameworkEnv() {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
-    setEnvironment("VXIPNPPATH", previous_ ? previous_->c_str() : nullptr);
+    if (previous_) {
+      setEnv("VXIPNPPATH", *previous_);
+    } else {
+      unsetEnv("VXIPNPPATH");
+    }
   }
   FrameworkEnv(const FrameworkEnv&) = delete;
   FrameworkEnv& operator=(const FrameworkEnv&) = delete;
 
   const std::filesystem::path& folder() const { return folder_; }
   // Sets VXIPNPPATH to `value` (the folder itself, or with separators appended).
-  void point(const std::string& value) const { setEnvironment("VXIPNPPATH", value.c_str()); }
+  void point(const std::string& value) const { setEnv("VXIPNPPATH", value); }
 
   std::filesystem::path configPath() const { return folder_ / "winnt" / "Sorvek" / "visaconf.ini"; }
   std::filesystem::path imagePath() const { return folder_ / "winnt" / "bin" / "TELMOR.mem"; }
