@@ -359,5 +359,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventTyp
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt);
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt);
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClear(ViSession vi);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
 
 #endif

@@ -227,5 +227,61 @@ TEST_F(StandinTest, ExchangesWithoutLocksAreSeenToInterleave) {
   EXPECT_GT(interleavedReads(), 0u);
 }
 
+// A device with a status byte at secondary address 4: "srq" asks for service, a serial
+// poll answers the byte with RQS and withdraws the request; a trigger is counted.
+class PolledDevice : public EchoDevice {
+ public:
+  PolledDevice() : EchoDevice({4}) {}
+  void write(ViUInt16 secondary, std::span<const std::uint8_t> message, Output& out) override {
+    if (std::string(message.begin(), message.end()) == "srq") {
+      stb = 0x41;
+      out.requestService(secondary, true);
+      return;
+    }
+    EchoDevice::write(secondary, message, out);
+  }
+  ViStatus serialPoll(ViUInt16 secondary, ViUInt16& statusByte, Output& out) override {
+    statusByte = stb;
+    stb &= ~0x40;
+    out.requestService(secondary, false);
+    return VI_SUCCESS;
+  }
+  ViStatus trigger(ViUInt16, Output&) override {
+    ++triggers;
+    return VI_SUCCESS;
+  }
+  ViUInt16 stb = 0x01;
+  unsigned triggers = 0;
+};
+
+TEST_F(StandinTest, SerialPollTriggerAndServiceRequest) {
+  auto polled = std::make_shared<PolledDevice>();
+  attach(0, 8, polled);
+  const ViSession vi = open("GPIB0::8::4::INSTR");
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 0x01);
+  EXPECT_EQ(viReadSTB(vi, nullptr), VI_ERROR_USER_BUF);
+  EXPECT_FALSE(serviceRequested(0));
+  ASSERT_EQ(write(vi, "srq"), VI_SUCCESS);
+  EXPECT_TRUE(serviceRequested(0));
+  EXPECT_FALSE(serviceRequested(1));
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 0x41);
+  EXPECT_FALSE(serviceRequested(0));  // the poll withdrew the request
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 0x01);
+
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_ON), VI_ERROR_INV_PROT);
+  EXPECT_EQ(polled->triggers, 1u);
+
+  // A device without a status byte or trigger says so.
+  const ViSession echoed = open("GPIB0::7::INSTR");
+  EXPECT_EQ(viReadSTB(echoed, &stb), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viAssertTrigger(echoed, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viReadSTB(0xFFFFFF, &stb), VI_ERROR_INV_OBJECT);
+}
+
 }  // namespace
 }  // namespace visasim::test

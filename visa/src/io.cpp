@@ -51,6 +51,20 @@ bool Slot::pending(ViUInt16 secondary) const {
   return it != queues.end() && !it->second.empty();
 }
 
+void Slot::requestService(ViUInt16 secondary, bool asserted) {
+  std::lock_guard guard(queueMutex);
+  if (asserted) {
+    serviceRequests.insert(secondary);
+  } else {
+    serviceRequests.erase(secondary);
+  }
+}
+
+bool Slot::requestsService() const {
+  std::lock_guard guard(queueMutex);
+  return !serviceRequests.empty();
+}
+
 void Slot::wakeReaders() {
   { std::lock_guard guard(queueMutex); }
   readable.notify_all();
@@ -178,5 +192,51 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClear(ViSession vi) {
       slot->device->clear(session->secondary, *slot);
     }
     return fault.finish(VI_SUCCESS);
+  }));
+}
+
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status) {
+  Record rec(Call::ReadSTB, vi);
+  return rec.done(guarded([&]() -> ViStatus {
+    const Firing fault = fireFault(Call::ReadSTB, vi);
+    if (fault.failsNow()) return fault.status;
+    std::shared_ptr<Session> session;
+    std::shared_ptr<Slot> slot;
+    const ViStatus target = ioTarget(vi, session, slot);
+    if (target < 0) return target;
+    if (status == nullptr) return VI_ERROR_USER_BUF;
+    ViUInt16 value = 0;
+    ViStatus polled = VI_SUCCESS;
+    {
+      std::lock_guard device(slot->deviceMutex);
+      Serving serve(vi);
+      polled = slot->device->serialPoll(session->secondary, value, *slot);
+    }
+    if (polled < 0) return polled;
+    *status = value;
+    if (rec.on()) rec.entry().value = value;
+    return fault.finish(polled);
+  }));
+}
+
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+  Record rec(Call::AssertTrigger, vi);
+  if (rec.on()) rec.entry().value = protocol;
+  return rec.done(guarded([&]() -> ViStatus {
+    const Firing fault = fireFault(Call::AssertTrigger, vi);
+    if (fault.failsNow()) return fault.status;
+    std::shared_ptr<Session> session;
+    std::shared_ptr<Slot> slot;
+    const ViStatus target = ioTarget(vi, session, slot);
+    if (target < 0) return target;
+    if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
+    ViStatus triggered = VI_SUCCESS;
+    {
+      std::lock_guard device(slot->deviceMutex);
+      Serving serve(vi);
+      triggered = slot->device->trigger(session->secondary, *slot);
+    }
+    if (triggered < 0) return triggered;
+    return fault.finish(triggered);
   }));
 }

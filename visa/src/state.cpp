@@ -155,6 +155,21 @@ void detach(ViUInt16 board, ViUInt16 primary) {
   old->wakeReaders();
 }
 
+bool serviceRequested(ViUInt16 board) {
+  State& s = state();
+  std::vector<std::shared_ptr<Slot>> onBoard;
+  {
+    std::lock_guard guard(s.mutex);
+    for (const auto& [key, slot] : s.devices) {
+      if ((key >> 16) == board) onBoard.push_back(slot);
+    }
+  }
+  for (const auto& slot : onBoard) {
+    if (slot->requestsService()) return true;
+  }
+  return false;
+}
+
 void reset() {
   State& s = state();
   std::vector<std::shared_ptr<Session>> open;

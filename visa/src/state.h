@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,9 @@ class Slot final : public Output {
   void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) override;
   void discard(ViUInt16 secondary) override;
   bool pending(ViUInt16 secondary) const override;
+  void requestService(ViUInt16 secondary, bool asserted) override;
+  // Whether any address of this device asks for service.
+  bool requestsService() const;
 
   // Wakes every reader waiting on this device, so that it looks at its session again.
   void wakeReaders();
@@ -56,6 +60,7 @@ class Slot final : public Output {
   mutable std::mutex queueMutex;
   std::condition_variable readable;
   std::map<ViUInt16, std::deque<Message>> queues;  // guarded by queueMutex
+  std::set<ViUInt16> serviceRequests;              // guarded by queueMutex
 };
 
 enum class Kind { ResourceManager, Instrument, EventContext };

@@ -193,6 +193,8 @@ const char* callName(Call call) {
     case Call::DiscardEvents: return "viDiscardEvents";
     case Call::WaitOnEvent: return "viWaitOnEvent";
     case Call::StatusDesc: return "viStatusDesc";
+    case Call::ReadSTB: return "viReadSTB";
+    case Call::AssertTrigger: return "viAssertTrigger";
   }
   return "?";
 }

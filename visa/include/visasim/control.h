@@ -38,6 +38,9 @@ class Output {
   virtual void discard(ViUInt16 secondary) = 0;
   // Whether unread reply bytes are waiting at that address.
   virtual bool pending(ViUInt16 secondary) const = 0;
+  // The device's service request at that address: asserted, it holds the board's SRQ
+  // line until the device withdraws it (as a serial poll that clears RQS does).
+  virtual void requestService(ViUInt16 secondary, bool asserted) = 0;
 };
 
 // A device on the bus at one primary address.  The stand-in calls it on the thread of
@@ -55,11 +58,31 @@ class Device {
     (void)secondary;
     (void)out;
   }
+  // `viReadSTB` on a session at that address: the status byte.  A device that asks for
+  // service clears RQS and withdraws its request here.  VI_ERROR_NSUP_OPER where the
+  // device has no status byte.
+  virtual ViStatus serialPoll(ViUInt16 secondary, ViUInt16& statusByte, Output& out) {
+    (void)secondary;
+    (void)statusByte;
+    (void)out;
+    return VI_ERROR_NSUP_OPER;
+  }
+  // `viAssertTrigger` (VI_TRIG_PROT_DEFAULT) on a session at that address: the device's
+  // trigger.  VI_ERROR_NSUP_OPER where the device has none.
+  virtual ViStatus trigger(ViUInt16 secondary, Output& out) {
+    (void)secondary;
+    (void)out;
+    return VI_ERROR_NSUP_OPER;
+  }
 };
 
 // Puts a device on the bus of GPIB board `board` at `primary`, replacing any there.
 VISASIM_API void attach(ViUInt16 board, ViUInt16 primary, std::shared_ptr<Device> device);
 VISASIM_API void detach(ViUInt16 board, ViUInt16 primary);
+
+// Whether the SRQ line of GPIB board `board` is asserted: some device on it asks for
+// service.
+VISASIM_API bool serviceRequested(ViUInt16 board);
 
 // Closes every session, detaches every device, clears trace, faults and counters, and
 // sets the time scale back to 1.  For test isolation.
@@ -89,6 +112,8 @@ enum class Call {
   DiscardEvents,
   WaitOnEvent,
   StatusDesc,
+  ReadSTB,
+  AssertTrigger,
 };
 
 VISASIM_API const char* callName(Call call);
