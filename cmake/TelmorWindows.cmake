@@ -46,8 +46,26 @@ function(telmor_windows_visa32_import)
   target_link_libraries(telmor_visa32_import INTERFACE ${lib})
 endfunction()
 
+# windows/TELMOR32.rc with the file version of the component's revision, read from its
+# header: TELMOR_IMPL_VERSION holds major << 20 | minor << 8 | patch.
+function(telmor_windows_version_record output)
+  set(header ${PROJECT_SOURCE_DIR}/include/telmor/TELMOR32.h)
+  file(STRINGS ${header} impl REGEX "^#define TELMOR_IMPL_VERSION \\(0x[0-9A-Fa-f]+UL\\)$")
+  file(STRINGS ${header} build REGEX "^#define TELMOR_IMPL_BUILD [0-9]+$")
+  if(NOT impl OR NOT build)
+    message(FATAL_ERROR "TELMOR_IMPL_VERSION or TELMOR_IMPL_BUILD not found in ${header}")
+  endif()
+  string(REGEX REPLACE ".*\\((0x[0-9A-Fa-f]+)UL\\)$" "\\1" impl "${impl}")
+  string(REGEX REPLACE ".* ([0-9]+)$" "\\1" TELMOR_REVISION_BUILD "${build}")
+  math(EXPR TELMOR_REVISION_MAJOR "(${impl} >> 20) & 0xFFF")
+  math(EXPR TELMOR_REVISION_MINOR "(${impl} >> 8) & 0xFFF")
+  math(EXPR TELMOR_REVISION_PATCH "${impl} & 0xFF")
+  configure_file(${TELMOR_WINDOWS_DIR}/TELMOR32.rc.in ${output} @ONLY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+endfunction()
+
 # TELMOR32.dll: exports by plain name and ordinal from windows/TELMOR32.def, the version
-# record from windows/TELMOR32.rc, the vi* functions imported from visa32.dll.
+# record from windows/TELMOR32.rc.in, the vi* functions imported from visa32.dll.
 function(telmor_windows_component target objects)
   set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
   set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}.objects.txt)
@@ -59,7 +77,8 @@ function(telmor_windows_component target objects)
                      DEPENDS ${TELMOR_WINDOWS_DIR}/TELMOR32.def ${TELMOR_WINDOWS_DIR}/exports-def.cmake
                              ${list} $<TARGET_OBJECTS:${objects}>
                      VERBATIM)
-  target_sources(${target} PRIVATE ${def} ${TELMOR_WINDOWS_DIR}/TELMOR32.rc)
+  telmor_windows_version_record(${CMAKE_CURRENT_BINARY_DIR}/TELMOR32.rc)
+  target_sources(${target} PRIVATE ${def} ${CMAKE_CURRENT_BINARY_DIR}/TELMOR32.rc)
   set_target_properties(${target} PROPERTIES PREFIX "")
   telmor_windows_visa32_import()
   target_link_libraries(${target} PRIVATE telmor_visa32_import)

@@ -16,9 +16,11 @@
 
 #define TELMOR_API(result) _VI_EXTERN_C TELMOR_EXPORT result _VI_FUNC
 
-/* The version of the VISA standard the component is written to, and its own version. */
+/* The version of the VISA standard the component is written to, and its own version.
+   The Windows version record is generated from these two lines at build time. */
 #define TELMOR_SPEC_VERSION (0x00200200UL)
 #define TELMOR_IMPL_VERSION (0x00200502UL)
+#define TELMOR_IMPL_BUILD 1
 
 TELMOR_API(ViStatus) TELMOR_revision(ViPUInt32 specVersion, ViPUInt32 implVersion);
 

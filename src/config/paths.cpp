@@ -12,8 +12,10 @@ namespace {
 
 #if defined(_WIN32)
 constexpr char kDefaultFolder[] = "c:/vxipnp";
+#elif defined(TELMOR_FRAMEWORK_DEFAULT)
+// Off Windows there is no drive letter: the build names the folder of its install prefix.
+constexpr char kDefaultFolder[] = TELMOR_FRAMEWORK_DEFAULT;
 #else
-// Off Windows there is no drive letter: the framework folder defaults to /opt.
 constexpr char kDefaultFolder[] = "/opt/vxipnp";
 #endif
 

@@ -11,7 +11,8 @@ namespace telmor::config {
 inline constexpr std::size_t kConfigPathSize = 256;
 inline constexpr std::size_t kImagePathSize = 128;
 
-// VXIPNPPATH, or the platform's default folder when it is not set, less one trailing
+// VXIPNPPATH, or the platform's default folder when it is not set (Windows: c:/vxipnp;
+// elsewhere the build's TELMOR_FRAMEWORK_DEFAULT, else /opt/vxipnp), less one trailing
 // "/" or "\".  The view points into the environment or at a constant string.
 std::string_view frameworkFolder();
 

@@ -122,6 +122,11 @@ TEST(Cli, HelpForTheProgramAndEveryCommand) {
   }
 }
 
+// The project's version, as project(VERSION) gives it (the component's is `revision`).
+TEST(Cli, VersionIsTheProjects) {
+  EXPECT_RUN(run({"--version"}), 0, "telmor " TELMOR_EXPECTED_VERSION "\n", "");
+}
+
 TEST(Cli, UsageErrorsStopBeforeAnythingRuns) {
   struct Case {
     std::vector<std::string> args;

@@ -137,13 +137,13 @@ TEST(ConfigLookup, LongValueIsCutWithinTheBuffer) {
 TEST(FrameworkFolder, DefaultAndTrailingSeparator) {
   FrameworkEnv env;  // restores VXIPNPPATH afterwards
   unsetEnv("VXIPNPPATH");
-  EXPECT_EQ(frameworkFolder(), "/opt/vxipnp");
+  EXPECT_EQ(frameworkFolder(), "/prefix/share/telmor/vxipnp");
   char path[kImagePathSize];
   ASSERT_TRUE(imagePath(path, sizeof path));
-  EXPECT_STREQ(path, "/opt/vxipnp/winnt/bin/TELMOR.mem");
+  EXPECT_STREQ(path, "/prefix/share/telmor/vxipnp/winnt/bin/TELMOR.mem");
   char config[kConfigPathSize] = {};
   ASSERT_TRUE(configurationPath(config, sizeof config));
-  EXPECT_STREQ(config, "/opt/vxipnp/winnt/Sorvek/visaconf.ini");
+  EXPECT_STREQ(config, "/prefix/share/telmor/vxipnp/winnt/Sorvek/visaconf.ini");
 
   const struct {
     const char* value;

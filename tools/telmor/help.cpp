@@ -32,6 +32,7 @@ std::string programHelp() {
       "  --trace             show the VISA calls on standard error (the stand-in's readable trace)\n"
       "  --script FILE       read the commands from FILE\n"
       "  --help              this text\n"
+      "  --version           the program's version (the component's: telmor revision)\n"
       "\n"
       "commands:\n";
   for (const Command& c : commands()) {

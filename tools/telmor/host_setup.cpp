@@ -4,12 +4,24 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 #include "platform.h"
 #include "sim/plugin/telmor_mainframe.h"
 
 namespace telmor::cli {
 namespace {
+
+// The folders where the program looks for the libraries it loads by file name: its own
+// (a build puts them beside it), then the install's plug-in folder, fixed at build time.
+std::vector<std::string> libraryFolders(const std::string& programFolder) {
+  std::vector<std::string> folders;
+  if (!programFolder.empty()) folders.push_back(programFolder);
+#if defined(TELMOR_PLUGIN_FOLDER)
+  folders.push_back(TELMOR_PLUGIN_FOLDER);
+#endif
+  return folders;
+}
 
 // The component builds the image path in 128 bytes, its terminating NUL included.
 constexpr std::size_t kImagePathRoom = 128;
@@ -31,7 +43,14 @@ void setFrameworkFolder(const std::string& programFolder) {
 
 Connection startMainframe(const HostOptions& options, const std::string& programFolder) {
   const std::string file = host::moduleFileName(TELMOR_MAINFRAME_LIBRARY);
-  const std::string path = programFolder.empty() ? file : programFolder + "/" + file;
+  std::string path = programFolder.empty() ? file : programFolder + "/" + file;
+  std::error_code unreadable;
+  for (const std::string& folder : libraryFolders(programFolder)) {
+    if (std::filesystem::exists(folder + "/" + file, unreadable)) {
+      path = folder + "/" + file;
+      break;
+    }
+  }
   // The library brings the VISA stand-in; loaded globally, it serves the component.
   host::Library library;  // never unloaded: it serves the process to the end
   std::string error;
@@ -63,11 +82,17 @@ Connection setUpHost(const HostOptions& options, host::Module& module) {
     connection = startMainframe(options, programFolder);
   }
   if (!module.load(options.module)) {
-    // By name, the library path comes first and the program's own folder after it.
+    // By name, the library path comes first and the program's folders after it.
     const std::string error = module.error();
     const bool byName = options.module.find_first_of("/\\") == std::string::npos;
-    if (!byName || programFolder.empty() || !module.load(programFolder + "/" + host::moduleFileName(options.module)))
-      throw Failure{kExitSetup, "cannot load the component: " + error};
+    bool loaded = false;
+    if (byName) {
+      for (const std::string& folder : libraryFolders(programFolder)) {
+        loaded = module.load(folder + "/" + host::moduleFileName(options.module));
+        if (loaded) break;
+      }
+    }
+    if (!loaded) throw Failure{kExitSetup, "cannot load the component: " + error};
   }
   return connection;
 }

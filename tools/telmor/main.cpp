@@ -10,6 +10,7 @@
 #include "numbers.h"
 #include "script.h"
 #include "session.h"
+#include "telmor/version.h"
 
 namespace telmor::cli {
 namespace {
@@ -66,6 +67,9 @@ int run(int argc, char** argv) {
     const std::string& a = arguments[i];
     if (a == "--help" || a == "-h") {
       std::cout << programHelp();
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "telmor " TELMOR_PROJECT_VERSION "\n";
       return 0;
     } else if (a == "--description") {
       host.description = value(a);
