@@ -55,3 +55,19 @@ file(GENERATE OUTPUT ${package_dir}/telmorConfig.cmake INPUT ${package_dir}/telm
 write_basic_package_version_file(${package_dir}/telmorConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${package_dir}/telmorConfig.cmake ${package_dir}/telmorConfigVersion.cmake
         DESTINATION ${TELMOR_CMAKE_DIR} COMPONENT dev)
+
+# The VXI-11 gateway, in builds that have it.
+if(TARGET telmor_gateway)
+  set_target_properties(telmor_gateway PROPERTIES INSTALL_RPATH "${TELMOR_INSTALL_RPATH}")
+  install(TARGETS telmor_gateway RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gateway)
+  telmor_man_page(telmor_gateway "VXI-11 gateway for the GPIB boards of the telmor VISA library")
+endif()
+
+# The Python module for PyVISA users.  Installed without the note of a build's paths, it
+# loads the library by its SONAME from the system's search path.
+if(EXISTS ${PROJECT_SOURCE_DIR}/python/telmorvisa)
+  set(TELMOR_PYTHON_INSTALL_DIR "lib/python3/dist-packages" CACHE STRING
+      "Folder, relative to the install prefix, of the Python module")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/telmorvisa DESTINATION ${TELMOR_PYTHON_INSTALL_DIR}
+          COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+endif()
