@@ -313,7 +313,8 @@ TEST_F(InterpreterTest, MisbehavesOnDemand) {
   ViStatus status = VI_SUCCESS;
   receive(data, 6, &status);
   EXPECT_EQ(status, VI_ERROR_TMO);
-  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  // A read that waits long enough gets it: 10000 s nominal, 10 s scaled, ended by the reply.
+  ASSERT_EQ(viSetAttribute(data, VI_ATTR_TMO_VALUE, 10000000), VI_SUCCESS);
   EXPECT_EQ(receive(data, 6), hex("00 00 00 00 DE AD"));
 }
 
