@@ -307,7 +307,7 @@ TEST_F(InterpreterTest, MisbehavesOnDemand) {
 
   // A delay beyond the read timeout (2000 ms): the first read times out, the reply comes later.
   Misbehaviour late{Kind::Delay};
-  late.delay = std::chrono::milliseconds(10000);
+  late.delay = std::chrono::milliseconds(200000);  // 200 ms scaled: far beyond the 2 ms read, even under load
   controller->misbehave(late);
   send(data, hex("06 00 40 00 00 02"));
   ViStatus status = VI_SUCCESS;
