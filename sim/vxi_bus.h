@@ -18,6 +18,9 @@ inline constexpr std::uint16_t kProtocolNoError = 0xFFFF;
 inline constexpr std::uint16_t kProtocolUnsupported = 0xFFFD;
 inline constexpr std::uint32_t kReadProtocolError = 0xCDFF;  // word-serial Read Protocol Error
 
+// The size of VISA space `space` in bytes: A16, A24 and A32; 0 for any other space.
+std::uint64_t spaceLimit(ViUInt16 space);
+
 class VxiBus {
  public:
   explicit VxiBus(Mainframe mainframe);

@@ -226,6 +226,13 @@ unsigned lockDepth(ViSession session) {
   return found->lock->owner == session ? found->lock->depth : 0;
 }
 
+unsigned lockWaiters(ViSession session) {
+  auto found = findSession(session);
+  if (!found || !found->lock) return 0;
+  std::lock_guard guard(found->lock->mutex);
+  return found->lock->waiters;
+}
+
 bool resourceLocked(ViSession session) {
   auto found = findSession(session);
   if (!found || !found->lock) return false;

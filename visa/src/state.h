@@ -29,6 +29,7 @@ struct LockState {
   std::condition_variable released;
   ViSession owner = 0;
   unsigned depth = 0;
+  unsigned waiters = 0;  // viLock calls waiting for it
 };
 
 // One reply message waiting in an output queue.
