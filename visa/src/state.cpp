@@ -1,6 +1,8 @@
 // The stand-in's shared state: the bus, session lookup, time scale, reset and inspection.
 #include "state.h"
 
+#include "formatted/hooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +99,7 @@ void closeSession(const std::shared_ptr<Session>& session) {
     }
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();
+    telmor::formatted::forgetSession(closing->handle);
   }
   for (const auto& slot : slots) slot->wakeReaders();
 }
