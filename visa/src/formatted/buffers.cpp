@@ -15,6 +15,11 @@ ViStatus Buffers::send(Link& link, bool end) {
 }
 
 ViStatus Buffers::put(Link& link, const std::uint8_t* data, std::size_t size) {
+  return append(link, data, size, false);
+}
+
+ViStatus Buffers::append(Link& link, const std::uint8_t* data, std::size_t size, bool endAfter) {
+  bool ended = false;
   while (size > 0) {
     const std::size_t room = writeSize_ - write_.size();
     const std::size_t taken = std::min(room, size);
@@ -22,22 +27,23 @@ ViStatus Buffers::put(Link& link, const std::uint8_t* data, std::size_t size) {
     data += taken;
     size -= taken;
     if (write_.size() >= writeSize_) {
-      const ViStatus status = send(link, false);
+      // A full buffer that holds the last bytes of a message goes with its END.
+      ended = size == 0 && endAfter;
+      const ViStatus status = send(link, ended);
       if (status < 0) return status;
     }
   }
-  return VI_SUCCESS;
+  return endAfter && !ended ? send(link, true) : VI_SUCCESS;
 }
 
 ViStatus Buffers::put(Link& link, const Formatted& out) {
   std::size_t at = 0;
   for (const std::size_t end : out.ends) {
-    ViStatus status = put(link, out.bytes.data() + at, end - at);
+    const ViStatus status = append(link, out.bytes.data() + at, end - at, true);
     if (status < 0) return status;
     at = end;
-    if ((status = flushWrite(link)) < 0) return status;
   }
-  return put(link, out.bytes.data() + at, out.bytes.size() - at);
+  return append(link, out.bytes.data() + at, out.bytes.size() - at, false);
 }
 
 ViStatus Buffers::flushWrite(Link& link) {
@@ -83,6 +89,13 @@ int Buffers::Reader::peek() {
 }
 
 void Buffers::beginRead() {
+  // What is left of a complete response, if only white space (its terminator), is not
+  // read by the next call: that one starts on the next response.
+  if (ended_) {
+    std::size_t at = readPos_;
+    while (at < readLen_ && std::strchr(" \t\r\n\v\f", read_[at]) != nullptr && read_[at] != 0) ++at;
+    if (at >= readLen_) readPos_ = readLen_;
+  }
   mayStart_ = readPos_ >= readLen_ && ended_;
 }
 

@@ -84,6 +84,8 @@ class Buffers {
   // Whether the current response may give more bytes (a new one may start once per call).
   bool mayRead();
   ViStatus send(Link& link, bool end);
+  // Appends bytes, sending the buffer when full; `endAfter`: they end a message.
+  ViStatus append(Link& link, const std::uint8_t* data, std::size_t size, bool endAfter);
 
   std::vector<std::uint8_t> write_;
   std::atomic<ViUInt32> writeSize_{kDefaultBufferSize};

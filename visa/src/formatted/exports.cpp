@@ -16,8 +16,8 @@ using namespace telmor::formatted;
 
 namespace {
 
-// The most one formatted call may produce.
-constexpr std::size_t kOutputLimit = std::numeric_limits<ViInt32>::max();
+// The most one formatted call may produce: 1 GiB.
+constexpr std::size_t kOutputLimit = std::size_t{1} << 30;
 
 template <typename Body>
 ViStatus guard(Body&& body) noexcept {

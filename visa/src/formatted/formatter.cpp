@@ -58,6 +58,7 @@ std::string toBase(std::uint64_t value, unsigned base, bool upper) {
 struct IntValue {
   bool negative = false;
   std::uint64_t magnitude = 0;  // absolute value for signed codes, the bits for unsigned
+  unsigned bits = 32;           // width of the argument's type
 };
 
 IntValue interpret(std::int64_t raw, Length length, IntArg kind, bool isSigned) {
@@ -66,6 +67,7 @@ IntValue interpret(std::int64_t raw, Length length, IntArg kind, bool isSigned) 
   else if (kind == IntArg::Long) bits = sizeof(long) * 8;
   else if (kind == IntArg::LongLong) bits = 64;
   IntValue v;
+  v.bits = bits;
   if (isSigned) {
     std::int64_t value = raw;
     if (bits == 16) value = static_cast<std::int16_t>(raw);
@@ -87,6 +89,7 @@ std::string formatInteger(const Spec& s, IntValue v, long width, long precision)
     const unsigned base = s.nr == 'H' ? 16 : s.nr == 'Q' ? 8 : 2;
     std::uint64_t bits = v.magnitude;
     if (v.negative) bits = 0 - bits;
+    if (v.bits < 64) bits &= (std::uint64_t{1} << v.bits) - 1;
     return pad(s, "", std::string("#") + s.nr + toBase(bits, base, true), false, width);
   }
   unsigned base = 10;

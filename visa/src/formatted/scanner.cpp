@@ -3,7 +3,9 @@
 // locale), strings, arrays and IEEE 488.2 blocks.
 #include "scanner.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -52,6 +54,54 @@ void storeReal(Elem elem, void* array, std::size_t index, double value) {
     const long double v = value;
     std::memcpy(base + index * sizeof(long double), &v, sizeof(long double));
   }
+}
+
+// Whether `c` is in a %[...] set: its characters and "a-z" ranges (a '-' first or last is
+// itself).
+bool inSet(const std::string& set, int c) {
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    const auto low = static_cast<unsigned char>(set[i]);
+    if (i + 2 < set.size() && set[i + 1] == '-') {
+      const auto high = static_cast<unsigned char>(set[i + 2]);
+      if (c >= low && c <= high) return true;
+      i += 2;
+    } else if (c == low) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The power of ten of the first significant digit of a real's text ("0.05E3": 1); only
+// its sign matters, to tell a value too large from one too small.
+long decimalExponent(const char* text) {
+  if (*text == '-') ++text;
+  long position = 0;  // of the first significant digit, counted down from the point
+  long before = 0;    // digits before the point
+  bool seen = false, point = false;
+  for (; *text != 0 && *text != 'e' && *text != 'E'; ++text) {
+    if (*text == '.') {
+      point = true;
+      continue;
+    }
+    if (!point) ++before;
+    if (!seen && *text != '0') {
+      seen = true;
+      position = point ? -1 - position : before - 1;
+    } else if (!seen && point) {
+      ++position;
+    }
+  }
+  if (!seen) return LONG_MIN;
+  long exponent = 0;
+  if (*text == 'e' || *text == 'E') {
+    ++text;
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-') ++text;
+    for (; *text >= '0' && *text <= '9'; ++text) exponent = std::min(exponent * 10 + (*text - '0'), 100000000L);
+    if (negative) exponent = -exponent;
+  }
+  return position + exponent;
 }
 
 class Scanner {
@@ -300,7 +350,8 @@ class Scanner {
     if (result.ptr != token.data() + token.size()) return kMismatch;
     if (result.ec == std::errc::result_out_of_range) {
       // Tiny values become zero; values beyond the largest double are refused.
-      if (!(value == 0 || (value > -1 && value < 1))) return kMismatch;
+      if (decimalExponent(first) > 0) return kMismatch;
+      value = 0;
     } else if (result.ec != std::errc()) {
       return kMismatch;
     }
@@ -316,7 +367,7 @@ class Scanner {
       case 's':
         return !isSpace(c);
       case '[':
-        return (std::strchr(s.set.c_str(), c) != nullptr && c != 0) != s.negated;
+        return inSet(s.set, c) != s.negated;
       case 'T':
         return !started || lastTaken_ != '\n';
       default:  // c, t: every byte
