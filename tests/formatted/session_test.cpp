@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canned_instrument.h"
@@ -282,6 +283,30 @@ TEST_F(Scanf, MasksAndAttributes) {
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_WR_BUF_OPER_MODE, VI_FLUSH_DISABLE), VI_ERROR_NSUP_ATTR_STATE);
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_WR_BUF_SIZE, 10), VI_ERROR_ATTR_READONLY);
   EXPECT_EQ(viGetAttribute(rm, VI_ATTR_WR_BUF_OPER_MODE, &mode), VI_ERROR_NSUP_ATTR);
+}
+
+using FormattedThreads = InstrumentFixture;
+
+// Queries from several threads on one session each get their own reply: a formatted call
+// holds the session's buffers from its write to its read.
+TEST_F(FormattedThreads, QueriesOnOneSessionKeepTheirReplies) {
+  constexpr int kThreads = 4, kQueries = 50;
+  for (int i = 0; i < kThreads * kQueries; ++i) device->answer("Q? " + std::to_string(i) + "\n", std::to_string(i) + "\n");
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100000), VI_SUCCESS);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int q = 0; q < kQueries; ++q) {
+        const int n = t * kQueries + q;
+        int reply = -1;
+        if (viQueryf(vi, "Q? %d\n", "%d", n, &reply) != VI_SUCCESS || reply != n) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_EQ(visasim::interleavedReads(), 0u);
 }
 
 }  // namespace
