@@ -161,9 +161,16 @@ TEST_F(Sscanf, StringsAreBounded) {
   EXPECT_STREQ(small, "abc");
   EXPECT_EQ(size, 3u);
   EXPECT_STREQ(b, "def");
+  // A size of 0 stores nothing, not even the terminator; 1 only the terminator.
+  std::memset(small, 'X', sizeof small);
   size = 0;
   EXPECT_EQ(viSScanf(rm, in("abc"), "%#s", &size, small), VI_SUCCESS);
   EXPECT_EQ(size, 0u);
+  EXPECT_EQ(small[0], 'X');
+  size = 1;
+  EXPECT_EQ(viSScanf(rm, in("abc"), "%#s", &size, small), VI_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(small[0], 0);
   EXPECT_EQ(viSScanf(rm, in("abcdefgh"), "%5s", a), VI_SUCCESS);
   EXPECT_STREQ(a, "abcde");
   EXPECT_EQ(viSScanf(rm, in("line one\nline two\n"), "%T%t", a, b), VI_SUCCESS);

@@ -383,9 +383,10 @@ class Scanner {
     long most = -1;
     if (s.widthArg) {
       if ((status = countArg(cell)) < 0) return status;
-      const auto size = static_cast<long>(*cell);
+      // A buffer of no bytes gets nothing, not even a terminator.
+      if (*cell == 0) return VI_SUCCESS;
+      const long size = *cell > 0x7FFFFFFFu ? 0x7FFFFFFFL : static_cast<long>(*cell);
       most = terminated ? size - 1 : size;
-      if (most < 0) most = 0;
     } else if (s.width > 0) {
       most = s.width;
     } else if (s.code == 'c') {
