@@ -1,13 +1,13 @@
 // The stand-in's shared state: the bus, session lookup, time scale, reset and inspection.
 #include "state.h"
 
-#include "formatted/hooks.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "formatted/hooks.h"
 
 namespace visasim::detail {
 
@@ -97,9 +97,9 @@ void closeSession(const std::shared_ptr<Session>& session) {
       }
       closing->lock->released.notify_all();
     }
+    telmor::formatted::forgetSession(closing->handle);
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();
-    telmor::formatted::forgetSession(closing->handle);
   }
   for (const auto& slot : slots) slot->wakeReaders();
 }
