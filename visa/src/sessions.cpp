@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "formatted/hooks.h"
 #include "state.h"
 
 using namespace visasim::detail;
@@ -223,8 +224,14 @@ ViStatus readAttribute(const Session& session, ViAttr attribute, AttrValue& out)
       if (!instrument) return VI_ERROR_NSUP_ATTR;
       out = {AttrType::U16, session.secondary};
       return VI_SUCCESS;
-    default:
-      return VI_ERROR_NSUP_ATTR;
+    default: {
+      if (!instrument) return VI_ERROR_NSUP_ATTR;
+      ViUInt64 value = 0;
+      unsigned size = 0;
+      const ViStatus status = telmor::formatted::readBufferAttribute(session.handle, attribute, value, size);
+      if (status >= 0) out = {size == 2 ? AttrType::U16 : AttrType::U32, value};
+      return status;
+    }
   }
 }
 
@@ -298,7 +305,10 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr att
         if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_ATTR;
         return VI_ERROR_ATTR_READONLY;
       default:
-        return VI_ERROR_NSUP_ATTR;
+        if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_ATTR;
+        status = telmor::formatted::writeBufferAttribute(vi, attrName, value);
+        if (status < 0) return status;
+        break;
     }
     return fault.finish(status);
   }));

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formatted/hooks.h"
+
 namespace visasim::detail {
 
 State::State() {
@@ -95,6 +97,7 @@ void closeSession(const std::shared_ptr<Session>& session) {
       }
       closing->lock->released.notify_all();
     }
+    telmor::formatted::forgetSession(closing->handle);
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();
   }
