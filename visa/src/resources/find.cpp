@@ -1,6 +1,11 @@
 // viFindRsrc, viFindNext, viParseRsrc and viParseRsrcEx: the resources this library serves,
 // matched against a VISA expression, and names taken apart.
 #include <cstdio>
+// GCC 12 warns of an uninitialised std::function inside <regex> in sanitizer builds, a
+// false alarm in the library's own code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <string>
