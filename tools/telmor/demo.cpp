@@ -156,7 +156,8 @@ void Demo::inventory() {
                                                      &d.deviceClass, &d.base, &d.size, &d.slot, &d.mainframe,
                                                      &d.commander, &d.servant, &d.primary, &d.secondary));
     devices_.push_back(d);
-    list += (list.empty() ? "" : " ") + std::to_string(la);
+    if (!list.empty()) list += ' ';
+    list += std::to_string(la);
   }
   if (count != devices_.size())
     wrong("devices: TELMOR_numDevs counts " + std::to_string(count) + ", the device map holds " +
