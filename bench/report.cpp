@@ -26,8 +26,8 @@ benchmark program in `bench/` (Google Benchmark) against our VISA stand-in.
 This whole document is written by `scripts/bench`: it configures `build-bench` as a
 Release build, builds `telmor_bench`, runs every measurement (about five minutes) and
 rewrites this file, findings included, from that one run. When the Windows cross-build
-and wine are installed it also builds the 64-bit Windows timing program and runs it under
-wine. `scripts/bench --repeats=3` makes a quicker run. Measure on a quiet machine: the
+and wine are installed it first builds the Windows timing program for 64- and 32-bit
+Windows and runs both under wine. `scripts/bench --repeats=3` makes a quicker run. Measure on a quiet machine: the
 results record the load average at the start and the end.
 
 ## How it is measured
@@ -67,9 +67,13 @@ results record the load average at the start and the end.
   call gives the peak of live bytes above its start; the same window around the floor
   gives what the stand-in allocates for the same transfer.
 - **Windows**: Debian has no Google Benchmark for mingw, so `bench/windows_timing.cpp`,
-  a small program of our own, times the 64-bit Windows build under wine in alternating
-  batches (median of 15 rounds) and reports ratios only: each 16-bit move over its floor
-  and over floor + memcpy, and each swap path over the same process's memcpy.
+  a small program of our own, times the 64- and 32-bit Windows builds under wine in
+  alternating batches (median of 15 rounds) and reports ratios only: each 16-bit move
+  over its floor and over floor + memcpy, and each swap path over the same process's
+  memcpy (here msvcrt's, which wine provides). The 16-bit move out swaps into a heap
+  copy of the block on every call; where the heap hands blocks of this size back to the
+  system when they are freed, as Windows' heap does, every call also pays the page faults
+  of fresh memory, which the floor + memcpy does not.
 - Debian's libbenchmark announces that it "was built as DEBUG"; that concerns the
   library's own bookkeeping between batches, which export and floor share.
 
@@ -556,7 +560,7 @@ std::string findingsSection(const Lookup& r, const std::vector<std::size_t>& siz
         << " x memcpy (goal at most 4: " << verdict(p->ratio, 4.0) << ").\n";
   const std::string fit = growthLine(r, "open/");
   if (!fit.empty()) out << "- **TELMOR_open** grows linearly with the devices listed: " << fit << ".\n";
-  if (windows) out << "- **The 64-bit Windows build under wine**: its ratios are in the last section.\n";
+  if (windows) out << "- **The Windows builds under wine** (64- and 32-bit): their ratios are in the last section.\n";
   out << "\n" << kMachineDependence;
   return out.str();
 }
@@ -632,9 +636,10 @@ std::string document(const Results& results, const Machine& machine, const std::
   text += "## Findings\n\n" + findingsSection(r, sizes, !windows.empty());
   text += "## Results\n\n" + machineSection(machine) + singleSection(r) + blockSection(r, sizes) +
           simulatorSection(r) + openSection(r) + memorySection(r);
-  text += "## Windows, 64-bit build under wine\n\n";
+  text += "## Windows builds under wine\n\n";
   text += windows.empty() ? std::string("Not measured in this run (no Windows cross-build or wine).\n")
-                          : "Measured in the same run, on the same machine, by `telmor_windows_timing.exe`.\n\n" +
+                          : "Measured just before the tables above, on the same machine, by `telmor_windows_timing.exe`: "
+                                "ratios in the same Windows process. The 32-bit build is the SSE2 baseline's.\n\n" +
                                 windows;
   return text;
 }
