@@ -24,7 +24,7 @@ What the component costs on top of the VISA library it talks through, measured w
 benchmark program in `bench/` (Google Benchmark) against our VISA stand-in.
 
 This whole document is written by `scripts/bench`: it configures `build-bench` as a
-Release build, builds `telmor_bench`, runs every measurement (about five minutes) and
+Release build, builds `telmor_bench`, runs every measurement (several minutes) and
 rewrites this file, findings included, from that one run. When the Windows cross-build
 and wine are installed it first builds the Windows timing program for 64- and 32-bit
 Windows and runs both under wine. `scripts/bench --repeats=3` makes a quicker run. Measure on a quiet machine: the
