@@ -145,7 +145,8 @@ class Fields {
                                typeName(found));
     const std::int64_t value = found.as_integer()->get();
     if (value < min || value > max) {
-      std::string text = "'" + std::string(key) + "' in " + context_ + " is " + shown(value, radix) + ", out of range (";
+      std::string text = std::string("'").append(key).append("' in ").append(context_).append(" is ");
+      text.append(shown(value, radix)).append(", out of range (");
       text += range.empty() ? shown(min, radix) + " to " + shown(max, radix) : std::string(range);
       fail(found.source(), text + ")");
     }

@@ -26,7 +26,7 @@ void checkText(const toml::node& node, const std::string& text, const std::strin
 
 std::string string(const Fields& f, std::string_view key, bool lineEnds) {
   std::string text = f.string(key).value_or(std::string());
-  checkText(*f.node(key), text, "'" + std::string(key) + "' in " + f.context(), lineEnds);
+  checkText(*f.node(key), text, std::string("'").append(key).append("' in ").append(f.context()), lineEnds);
   return text;
 }
 

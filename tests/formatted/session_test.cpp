@@ -176,7 +176,7 @@ TEST_F(Scanf, BinaryBlocksOfSeveralSizes) {
   for (const std::size_t size : {0u, 1u, 10u, 4095u, 4096u, 4097u, 100000u}) {
     const Bytes data = pattern(size);
     const std::string digits = std::to_string(size);
-    device->answer("CURV?\n", {concat("#" + std::to_string(digits.size()) + digits, data, "\n")});
+    device->answer("CURV?\n", {concat(std::string("#").append(std::to_string(digits.size())).append(digits), data, "\n")});
     Bytes got(size + 1);
     ViUInt32 count = static_cast<ViUInt32>(got.size());
     ASSERT_EQ(viQueryf(vi, "CURV?\n", "%#b", &count, got.data()), VI_SUCCESS) << size;

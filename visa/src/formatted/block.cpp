@@ -95,7 +95,7 @@ void decodeElement(Elem elem, const std::uint8_t* bytes, bool little, void* arra
 std::string definiteHeader(std::uint64_t length) {
   const std::string digits = std::to_string(length);
   if (digits.size() > 9) return {};
-  return "#" + std::to_string(digits.size()) + digits;
+  return std::string("#").append(std::to_string(digits.size())).append(digits);
 }
 
 }  // namespace telmor::formatted
