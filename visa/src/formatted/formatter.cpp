@@ -107,7 +107,7 @@ std::string formatInteger(const Spec& s, IntValue v, long width, long precision)
     else if (s.plus) sign = "+";
     else if (s.space) sign = " ";
   }
-  if (s.alt && c == 'o' && (digits.empty() || digits[0] != '0')) digits = std::string("0").append(digits);
+  if (s.alt && c == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(digits.begin(), '0');
   if (s.alt && (c == 'x' || c == 'X') && v.magnitude != 0) sign += c == 'x' ? "0x" : "0X";
   Spec padding = s;
   if (precision >= 0) padding.zero = false;
@@ -137,10 +137,7 @@ std::string realDigits(Real value, char code, int precision, bool alt) {
   }
   if (lower == 'e') {
     std::string text = charsOf(value, std::chars_format::scientific, precision);
-    if (alt && precision == 0) {
-      const std::size_t e = text.find('e');
-      text = text.substr(0, e).append(".").append(text, e);
-    }
+    if (alt && precision == 0) text.insert(text.begin() + static_cast<std::ptrdiff_t>(text.find('e')), '.');
     return text;
   }
   // %g: scientific when the exponent is below -4 or not below the precision.
@@ -164,8 +161,7 @@ std::string realDigits(Real value, char code, int precision, bool alt) {
     text = mantissa + tail;
   } else if (text.find('.') == std::string::npos) {
     const std::size_t e = text.find('e');
-    const std::size_t at = e == std::string::npos ? text.size() : e;
-    text = text.substr(0, at).append(".").append(text, at);
+    text.insert(text.begin() + static_cast<std::ptrdiff_t>(e == std::string::npos ? text.size() : e), '.');
   }
   return text;
 }
