@@ -22,14 +22,14 @@ class MessageTest(unittest.TestCase):
 
     def test_identification_query(self):
         self.assertIsInstance(self.dmm, GPIBVXIMessageInstrument)
-        fields = self.dmm.query("*IDN?").split(",")
-        self.assertEqual(len(fields), 4, fields)  # maker, model, serial number, firmware
-        self.assertTrue(all(f.strip() for f in fields[:2]), fields)
+        identity = DMM["text"]["identity"]
+        expected = ",".join(identity[k] for k in ("manufacturer", "model", "serial", "firmware"))
+        self.assertEqual(self.dmm.query("*IDN?"), expected)
 
     def test_registers_and_text_on_one_session(self):
         self.assertEqual(self.dmm.read_memory(constants.VI_A16_SPACE, 0, 16) & 0xFFF, DMM["manufacturer"])
-        first = self.dmm.query("*IDN?")
-        self.assertEqual(self.dmm.query("*IDN?"), first)
+        self.assertEqual(self.dmm.query("*IDN?").split(",")[0], DMM["text"]["identity"]["manufacturer"])
+        self.assertEqual(self.dmm.read_memory(constants.VI_A16_SPACE, 0, 16) & 0xFFF, DMM["manufacturer"])
 
 
 class ServiceRequestTest(unittest.TestCase):

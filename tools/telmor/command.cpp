@@ -131,6 +131,7 @@ const std::vector<Command>& commands() {
     addMoveCommands(all);
     addServiceCommands(all);
     addDemoCommand(all);
+    addResourceCommands(all);
     all.push_back(Command{"help", "help [COMMAND]", "this text, or what COMMAND does", "", {}, &prepareHelp, false});
     return all;
   }();

@@ -82,6 +82,7 @@ void addAccessCommands(std::vector<Command>& list);
 void addMoveCommands(std::vector<Command>& list);
 void addServiceCommands(std::vector<Command>& list);
 void addDemoCommand(std::vector<Command>& list);
+void addResourceCommands(std::vector<Command>& list);
 
 // Help texts.
 std::string programHelp();
