@@ -4,7 +4,7 @@
     rm = telmorvisa.ResourceManager()          # the library of this build, or the installed one
     print(rm.list_resources("?*"))
     digitizer = rm.open_resource("GPIB-VXI0::8::INSTR")
-    print(hex(digitizer.read_memory(constants.VI_A16_SPACE, 0, 16)))
+    print(hex(digitizer.read_memory(1, 0, 16)))  # its ID register: A16 (1), offset 0
 
 The resource manager mends what the PyVISA in use gets wrong for these resources, each
 found by probing it (see gaps.py): resource classes for GPIB-VXI INSTR, MEMACC and

@@ -92,8 +92,6 @@ class GPIBVXIMessageInstrument(MessageBasedResource, GPIBVXIInstrument):
     device has.
     """
 
-    send_end = attributes.AttrVI_ATTR_SEND_END_EN()
-
     def wait_for_srq(self, timeout=25000):
         """Waits until this device requests service (status byte bit 6), at most
         `timeout` milliseconds (None: for ever)."""

@@ -128,6 +128,8 @@ std::string shownValue(Shown shown, const unsigned char* value) {
   return {};
 }
 
+constexpr std::size_t kValueColumn = 20;  // longer than every label, two spaces at least
+
 void showResource(Session& s, const Visa& visa, ViSession rm, const std::string& name) {
   s.out << name << "\n";
   ViSession vi = VI_NULL;
@@ -141,8 +143,7 @@ void showResource(Session& s, const Visa& visa, ViSession rm, const std::string&
     if (visa.getAttribute(vi, a.id, value) < VI_SUCCESS) continue;  // not an attribute of this class
     value[VI_FIND_BUFLEN - 1] = '\0';
     const std::string label = a.label;
-    s.out << "  " << label << std::string(label.size() < 18 ? 18 - label.size() : 1, ' ') << shownValue(a.shown, value)
-          << "\n";
+    s.out << "  " << label << std::string(kValueColumn - label.size(), ' ') << shownValue(a.shown, value) << "\n";
   }
   visa.close(vi);
 }
