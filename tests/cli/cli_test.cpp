@@ -242,6 +242,28 @@ TEST(Cli, TriggersQueriesSignalsAndSharedMemory) {
              0, "0x0042\n0x12345678\n0x00200000\n0xCAFE\n", "");
 }
 
+TEST(Cli, MessageBasedInstrumentsAnswerText) {
+  EXPECT_RUN(run({"ask", "16", "*IDN?", ";", "write", "16", "VOLT:RANG", "100", ";", "ask", "16", "volt:rang?", ";",
+                  "write", "16", "VOLT:RANG", "1e6", ";", "write", "16", "FUNC", "POWER", ";", "stb", "16", ";", "write",
+                  "16", "*IDN?", ";", "stb", "16", ";", "read", "16", ";", "errors", "16", ";", "errors", "16"}),
+             0,
+             "SIMULATED,DMM-320,0001,1.0\n100\n0x04 (error queue)\n0x14 (error queue, MAV)\n"
+             "SIMULATED,DMM-320,0001,1.0\n-222,\"Data out of range\"\n-224,\"Illegal parameter value\"\n"
+             "0,\"No error\"\n",
+             "");
+  // The example's SCOPE: lines end commands, CR LF ends responses, its own error texts and
+  // no common commands but the *IDN? dialogue it describes.
+  EXPECT_RUN(run({"--description", kExample, "ask", "48", "*IDN?", ";", "ask", "48", "ACQ:POIN?", ";", "write", "48",
+                  "ACQ:POIN", "5", ";", "write", "48", "*RST", ";", "errors", "48", ";", "ask", "48", "DISP:TITL?"}),
+             0, "SIMULATED,SCOPE-6,0,0.9\n1000\n-222,\"Value out of range\"\n-113,\"Unknown command\"\n\"SCOPE\"\n",
+             "");
+  EXPECT_RUN(run({"read", "16", "--timeout", "50"}), 1, "",
+             "telmor: read 16 --timeout 50: viRead GPIB0::9::2::INSTR: VI_ERROR_TMO (0xBFFF0015)\n");
+  EXPECT_RUN(run({"ask", "8", "*IDN?"}), 1, "",
+             "telmor: ask 8 *IDN?: the device at logical address 8 is not message-based (class register)\n");
+  EXPECT_RUN(run({"ask", "16"}), 2, "", "telmor: ask: too few arguments (see telmor ask --help)\n");
+}
+
 TEST(Cli, ErrorStatusesEndTheRunWithTheirName) {
   struct Case {
     std::vector<std::string> args;
@@ -374,10 +396,11 @@ TEST(Cli, DemoPassesOnTheBuiltInAndTheExampleMainframe) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "\ndemo: 16 steps passed in ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\ndemo: 18 steps passed in ")) << r.out;
     EXPECT_FALSE(has(r.out, "skip")) << r.out;
     for (const char* step : {"ok    revision", "ok    devices", "ok    in/out", "ok    map/peek/poke", "ok    moveOut/moveIn",
-                             "ok    moveVXI", "ok    memAlloc/memFree", "ok    query", "ok    triggers", "ok    signals",
+                             "ok    moveVXI", "ok    memAlloc/memFree", "ok    query", "ok    text: *IDN?", "ok    text: VOLT:RANG",
+                             "ok    triggers", "ok    signals",
                              "ok    backplane", "ok    bus error", "ok    SYSRESET"})
       EXPECT_TRUE(has(r.out, step)) << step;
   }

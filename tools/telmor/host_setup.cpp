@@ -59,6 +59,7 @@ Connection setUpHost(const HostOptions& options, host::Module& module) {
     host::Library library;  // never unloaded: it serves the process to the end
     std::string error;
     if (!library.open(*options.visa, true, error)) throw Failure{kExitSetup, "cannot load the VISA library: " + error};
+    connection.visaLibrary = *options.visa;
   } else {
     connection = startMainframe(options, programFolder);
   }
