@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "command.h"
-#include "host/module.h"
 #include "numbers.h"
 #include "platform.h"
+#include "visa_calls.h"
 
 namespace telmor::cli {
 namespace {
@@ -20,25 +20,9 @@ constexpr const char* kLibraryFile = "visa32.dll";
 constexpr const char* kLibraryFile = "libtelmorvisa.so.1";
 #endif
 
-// The vi* functions the command calls.
-struct Visa {
-  decltype(&viOpenDefaultRM) openDefaultRM = nullptr;
-  decltype(&viFindRsrc) findRsrc = nullptr;
-  decltype(&viFindNext) findNext = nullptr;
-  decltype(&viOpen) open = nullptr;
-  decltype(&viClose) close = nullptr;
-  decltype(&viGetAttribute) getAttribute = nullptr;
-};
-
-template <typename F>
-void bind(const host::Library& library, const std::string& path, const char* name, F& function) {
-  function = reinterpret_cast<F>(library.symbol(name));
-  if (function == nullptr) throw Failure{kExitSetup, path + ": " + name + " is missing"};
-}
-
 // The library given, else the one beside this program (its build or install), else the
 // system's by name.
-Visa loadVisa(const std::optional<std::string>& given) {
+VisaCalls loadVisa(const std::optional<std::string>& given) {
   std::vector<std::string> candidates;
   if (given) {
     candidates.push_back(*given);
@@ -49,22 +33,12 @@ Visa loadVisa(const std::optional<std::string>& given) {
   }
   std::string errors;
   for (const std::string& path : candidates) {
-    host::Library library;  // never unloaded: the sessions live to the end of the run
-    std::string error;
-    if (!library.open(path, false, error)) {
-      errors += (errors.empty() ? "" : "; ") + error;
-      continue;
-    }
-    Visa visa;
-    bind(library, path, "viOpenDefaultRM", visa.openDefaultRM);
-    bind(library, path, "viFindRsrc", visa.findRsrc);
-    bind(library, path, "viFindNext", visa.findNext);
-    bind(library, path, "viOpen", visa.open);
-    bind(library, path, "viClose", visa.close);
-    bind(library, path, "viGetAttribute", visa.getAttribute);
-    return visa;
+    VisaCalls calls;
+    const std::string error = findVisaCalls(path, calls);
+    if (error.empty()) return calls;
+    errors += (errors.empty() ? "" : "; ") + error;
   }
-  throw Failure{kExitSetup, "cannot load the VISA library: " + errors};
+  throw Failure{kExitSetup, errors};
 }
 
 enum class Shown { Decimal, Hex3, Hex8, Signed, YesNo, Text, InterfaceType, DeviceClass, Space, Secondary };
@@ -130,7 +104,7 @@ std::string shownValue(Shown shown, const unsigned char* value) {
 
 constexpr std::size_t kValueColumn = 20;  // longer than every label, two spaces at least
 
-void showResource(Session& s, const Visa& visa, ViSession rm, const std::string& name) {
+void showResource(Session& s, const VisaCalls& visa, ViSession rm, const std::string& name) {
   s.out << name << "\n";
   ViSession vi = VI_NULL;
   const ViStatus opened = visa.open(rm, name.c_str(), VI_NULL, VI_NULL, &vi);
@@ -153,7 +127,7 @@ Action prepareResources(const Args& args) {
   const std::string expression = args.size() == 1 ? args.word(0) : "?*";
   const std::optional<std::string> library = args.option("--library");
   return [expression, library](Session& s) {
-    const Visa visa = loadVisa(library);
+    const VisaCalls visa = loadVisa(library);
     ViSession rm = VI_NULL;
     const ViStatus status = visa.openDefaultRM(&rm);
     if (status < VI_SUCCESS) throw Failure{kExitSetup, "the VISA library: viOpenDefaultRM: " + statusText(status)};
