@@ -58,9 +58,13 @@ Result run(const std::vector<std::string>& args, const std::string& input = "",
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("VXIPNPPATH=", 0) == 0 || entry.rfind("VISASIM_TRACE=", 0) == 0) continue;
+    if (entry.rfind("VXIPNPPATH=", 0) == 0 || entry.rfind("VISASIM_TRACE=", 0) == 0 ||
+        entry.rfind("TELMOR_VISA_CONFIG=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0)
+      continue;
     env.push_back(entry);
   }
+  // No configuration file of the user's: the library's embedded default serves.
+  env.push_back("XDG_CONFIG_HOME=" + testing::TempDir() + "telmor_cli_no_config");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -296,12 +300,29 @@ TEST(Cli, MissingComponentOrExport) {
 }
 
 TEST(Cli, VisaLibraryByPath) {
-  // The stand-in with nothing on its bus: the component loads, no controller answers.
+  // Our library with its embedded default: the built-in mainframe on GPIB0.
   EXPECT_RUN(run({"--visa", kStandIn, "revision"}), 0, kRevision, "");
-  const Result none = run({"--visa", kStandIn, "--trace", "devices"});
+  const Result served = run({"--visa", kStandIn, "devices"});
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_TRUE(has(served.out, "16")) << served.out;
+
+  // A configuration with no boards: the component loads, no controller answers.
+  const std::string empty = scratch("empty.toml");
+  std::ofstream(empty) << "# no boards\n";
+  const Result none = run({"--visa", kStandIn, "--trace", "devices"}, "", {"TELMOR_VISA_CONFIG=" + empty});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(has(none.err, "viOpen(")) << none.err;
   EXPECT_TRUE(has(none.err, "telmor: devices: open GPIB0::9::INSTR: VI_ERROR_RSRC_NFOUND (0xBFFF0011)\n")) << none.err;
+  // A bad one is not used at all: one line names the file, line, column and problem.
+  const std::string bad = scratch("bad.toml");
+  std::ofstream(bad) << "[[gpib]]\nboard = 70000\n";
+  const Result refused = run({"--visa", kStandIn, "devices"}, "", {"TELMOR_VISA_CONFIG=" + bad});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "telmorvisa: " + bad + ":2:9: 'board' in [[gpib]] #1 is 70000, out of range (0 to 65534)\n"))
+      << refused.err;
+  std::remove(empty.c_str());
+  std::remove(bad.c_str());
+
   const Result absent = run({"--visa", "/nonexistent/libvisa.so", "revision"});
   EXPECT_EQ(absent.status, 3);
   EXPECT_TRUE(has(absent.err, "telmor: cannot load the VISA library: /nonexistent/libvisa.so")) << absent.err;

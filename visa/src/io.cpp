@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "state.h"
+#include "vxi/open.h"
 
 using namespace visasim::detail;
 using visasim::Call;
@@ -80,6 +81,7 @@ ViStatus ioTarget(ViSession vi, std::shared_ptr<Session>& session, std::shared_p
   session = findInstrument(vi, &slot);
   if (!session) return VI_ERROR_INV_OBJECT;
   if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_OPER;
+  if (session->vxi && !vxiMessageBased(*session)) return VI_ERROR_NSUP_OPER;
   if (lockedByOther(*session)) return VI_ERROR_RSRC_LOCKED;
   if (!slot) return VI_ERROR_NLISTENERS;
   return VI_SUCCESS;
@@ -220,6 +222,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 stat
 }
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+  if (const auto session = findSession(vi); session && session->vxi) return vxiAssertTrigger(vi, protocol);
   Record rec(Call::AssertTrigger, vi);
   if (rec.on()) rec.entry().value = protocol;
   return rec.done(guarded([&]() -> ViStatus {

@@ -1,6 +1,10 @@
 // The stand-in's shared state: the bus, session lookup, time scale, reset and inspection.
 #include "state.h"
 
+#include "config/active.h"
+#include "vxi/interface.h"
+#include "vxi/open.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -99,6 +103,9 @@ void closeSession(const std::shared_ptr<Session>& session) {
     closing->eventQueued.notify_all();
   }
   for (const auto& slot : slots) slot->wakeReaders();
+  // Last: a GPIB-VXI interface's last session closes it, which closes the component's own
+  // sessions through this function again.
+  for (const auto& closing : taken) releaseVxiSession(*closing);
 }
 
 Clock::duration scaled(double nominalMs) {
@@ -178,6 +185,8 @@ void reset() {
     for (auto& [handle, session] : s.sessions) open.push_back(session);
   }
   for (auto& session : open) closeSession(session);
+  interfaces().closeAll();
+  dropConfiguration();
   std::map<std::uint32_t, std::shared_ptr<Slot>> devices;
   {
     std::lock_guard guard(s.mutex);
@@ -208,14 +217,14 @@ void setLocksIgnored(bool ignored) {
 
 bool isOpen(ViSession session) {
   auto found = findSession(session);
-  return found && found->kind != Kind::EventContext;
+  return found && (found->kind == Kind::ResourceManager || found->kind == Kind::Instrument);
 }
 
 std::size_t openSessionCount() {
   State& s = state();
   std::lock_guard guard(s.mutex);
   return static_cast<std::size_t>(std::count_if(s.sessions.begin(), s.sessions.end(), [](const auto& entry) {
-    return entry.second->kind != Kind::EventContext;
+    return entry.second->kind == Kind::ResourceManager || entry.second->kind == Kind::Instrument;
   }));
 }
 

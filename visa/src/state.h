@@ -63,7 +63,19 @@ class Slot final : public Output {
   std::set<ViUInt16> serviceRequests;              // guarded by queueMutex
 };
 
-enum class Kind { ResourceManager, Instrument, EventContext };
+enum class Kind { ResourceManager, Instrument, EventContext, FindList };
+
+// The resource class of an instrument session.
+enum class ResourceClass { Instr, Memacc, Backplane };
+
+struct VxiSession;  // what a GPIB-VXI session holds (vxi/vxi_session.h)
+
+// A handler installed with viInstallHandler.
+struct Handler {
+  ViEventType type = 0;
+  ViHndlr handler = nullptr;
+  ViAddr userHandle = nullptr;
+};
 
 struct QueuedEvent {
   ViEventType type = 0;
@@ -78,6 +90,18 @@ struct Session {
   ViUInt16 primary = 0;
   ViUInt16 secondary = VI_NO_SEC_ADDR;
   std::shared_ptr<LockState> lock;  // instruments only
+  // The resource: interface type and number, class, and the name as the library writes it.
+  ViUInt16 interfaceType = VI_INTF_GPIB;
+  ViUInt16 interfaceNumber = 0;
+  ResourceClass resourceClass = ResourceClass::Instr;
+  std::string resourceName;
+  std::shared_ptr<VxiSession> vxi;  // GPIB-VXI sessions only
+  // Message-based attributes (kept; the GPIB transport ends every write with END).
+  std::atomic<ViUInt32> termChar{'\n'};
+  std::atomic<bool> termCharEnabled{false};
+  std::atomic<bool> sendEnd{true};
+  ViEventType eventType = 0;           // event contexts: the event
+  std::vector<std::string> found;      // find lists: the names not yet returned (State::mutex)
   std::atomic<bool> closed{false};
 
   std::atomic<ViUInt32> timeout{2000};
@@ -90,6 +114,8 @@ struct Session {
   std::condition_variable eventQueued;
   std::vector<ViEventType> enabled;  // event types queued for this session
   std::deque<QueuedEvent> events;
+  std::vector<ViEventType> handled;  // event types delivered to handlers
+  std::vector<Handler> handlers;
 };
 
 struct FaultState {
@@ -112,7 +138,7 @@ struct State {
 
   std::mutex traceMutex;
   std::vector<TraceEntry> entries;
-  std::atomic<bool> traceOn{true};
+  std::atomic<bool> traceOn{false};  // on after reset(): tests read it, users do not pay for it
   std::mutex sinkMutex;
   std::function<void(const std::string&)> sink;
   std::atomic<bool> sinkOn{false};

@@ -195,6 +195,27 @@ const char* callName(Call call) {
     case Call::StatusDesc: return "viStatusDesc";
     case Call::ReadSTB: return "viReadSTB";
     case Call::AssertTrigger: return "viAssertTrigger";
+    case Call::FindRsrc: return "viFindRsrc";
+    case Call::FindNext: return "viFindNext";
+    case Call::ParseRsrc: return "viParseRsrc";
+    case Call::In: return "viIn";
+    case Call::Out: return "viOut";
+    case Call::MoveIn: return "viMoveIn";
+    case Call::MoveOut: return "viMoveOut";
+    case Call::Move: return "viMove";
+    case Call::MapAddress: return "viMapAddress";
+    case Call::UnmapAddress: return "viUnmapAddress";
+    case Call::Peek: return "viPeek";
+    case Call::Poke: return "viPoke";
+    case Call::MemAlloc: return "viMemAlloc";
+    case Call::MemFree: return "viMemFree";
+    case Call::VxiCommandQuery: return "viVxiCommandQuery";
+    case Call::MapTrigger: return "viMapTrigger";
+    case Call::UnmapTrigger: return "viUnmapTrigger";
+    case Call::AssertUtilSignal: return "viAssertUtilSignal";
+    case Call::AssertIntrSignal: return "viAssertIntrSignal";
+    case Call::InstallHandler: return "viInstallHandler";
+    case Call::UninstallHandler: return "viUninstallHandler";
   }
   return "?";
 }
