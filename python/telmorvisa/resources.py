@@ -44,9 +44,10 @@ class GPIBVXIMemoryAccess(RegisterBasedResource):
 
     def move(self, source_space, source_offset, source_width, destination_space, destination_offset,
              destination_width, length):
-        """Moves `length` elements from one place on the bus to another (viMove)."""
-        self.visalib.move(self.session, source_space, source_offset, _width(source_width), destination_space,
-                          destination_offset, _width(destination_width), length)
+        """Moves `length` elements from one place on the bus to another (viMove); widths in
+        bits (8, 16) as for read_memory."""
+        self.visalib.move(self.session, source_space, source_offset, _width(source_width) // 8, destination_space,
+                          destination_offset, _width(destination_width) // 8, length)
 
 
 class GPIBVXIInstrument(GPIBVXIMemoryAccess):

@@ -33,9 +33,10 @@ class ListingTest(unittest.TestCase):
     def test_expressions(self):
         cases = [
             ("GPIB-VXI0::?::INSTR", {"GPIB-VXI0::0::INSTR", "GPIB-VXI0::8::INSTR"}),
-            ("GPIB-VXI0::[13]?::INSTR", {"GPIB-VXI0::16::INSTR"}),
+            ("GPIB-VXI0::[13]?::INSTR", {"GPIB-VXI0::16::INSTR", "GPIB-VXI0::32::INSTR"}),
             ("GPIB-VXI0::24::INSTR|GPIB-VXI0::40::INSTR", {"GPIB-VXI0::24::INSTR", "GPIB-VXI0::40::INSTR"}),
-            ("GPIB-VXI0::MEM*", {"GPIB-VXI0::MEMACC"}),
+            ("GPIB-VXI0::MEM?*", {"GPIB-VXI0::MEMACC"}),
+            ("GPIB-VXI0::MEM*", set()),  # * repeats the character before it
             ("GPIB-VXI7::?*", set()),
         ]
         for query, expected in cases:
