@@ -17,28 +17,14 @@ LIBRARY_NAME = "libtelmorvisa.so.1"
 _GPIB_VXI_INSTR = (constants.InterfaceType.gpib_vxi, "INSTR")
 
 
-def _build_paths():
-    """(library, framework folder) of the build this copy of the module belongs to, or None."""
+def library_path():
+    """The library of the build this copy of the module belongs to, else the installed one
+    by name.  (The library finds the interpreter image of its own build or install.)"""
     try:
         from . import _build
     except ImportError:
-        return None
-    if not os.path.exists(_build.LIBRARY):
-        return None
-    return _build.LIBRARY, _build.FRAMEWORK
-
-
-def library_path():
-    """The library of this module's build, else the installed one by name."""
-    paths = _build_paths()
-    return paths[0] if paths else LIBRARY_NAME
-
-
-def _point_at_framework(library):
-    """Lets the component find the build's interpreter image when nothing else says where."""
-    paths = _build_paths()
-    if paths and library == paths[0] and "VXIPNPPATH" not in os.environ and os.path.isdir(paths[1]):
-        os.environ["VXIPNPPATH"] = paths[1]
+        return LIBRARY_NAME
+    return _build.LIBRARY if os.path.exists(_build.LIBRARY) else LIBRARY_NAME
 
 
 def _own_classes():
@@ -58,10 +44,7 @@ class ResourceManager(highlevel.ResourceManager):
     _resource_classes = collections.ChainMap(_own_classes(), highlevel.ResourceManager._resource_classes)
 
     def __new__(cls, visa_library=None):
-        library = library_path() if visa_library is None else visa_library
-        if isinstance(library, str):
-            _point_at_framework(library)
-        obj = super().__new__(cls, library)
+        obj = super().__new__(cls, library_path() if visa_library is None else visa_library)
         if not isinstance(obj, cls):
             raise RuntimeError(f"a {type(obj).__name__} already serves {obj.visalib.library_path}: "
                                "create the telmorvisa.ResourceManager first")
