@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "events.h"
 #include "state.h"
 #include "vxi/open.h"
 
@@ -53,12 +54,17 @@ bool Slot::pending(ViUInt16 secondary) const {
 }
 
 void Slot::requestService(ViUInt16 secondary, bool asserted) {
-  std::lock_guard guard(queueMutex);
-  if (asserted) {
-    serviceRequests.insert(secondary);
-  } else {
-    serviceRequests.erase(secondary);
+  bool raised = false;
+  {
+    std::lock_guard guard(queueMutex);
+    if (asserted) {
+      raised = serviceRequests.insert(secondary).second;
+    } else {
+      serviceRequests.erase(secondary);
+    }
   }
+  // A new request asserts SRQ: the sessions on the board that take the event get it.
+  if (raised) serviceRequestRaised(board);
 }
 
 bool Slot::requestsService() const {

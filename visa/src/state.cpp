@@ -138,6 +138,7 @@ void attach(ViUInt16 board, ViUInt16 primary, std::shared_ptr<Device> device) {
     return;
   }
   auto slot = std::make_shared<Slot>(std::move(device));
+  slot->board = board;
   State& s = state();
   std::shared_ptr<Slot> old;
   {

@@ -44,6 +44,7 @@ struct Message {
 class Slot final : public Output {
  public:
   explicit Slot(std::shared_ptr<Device> dev) : device(std::move(dev)) {}
+  ViUInt16 board = 0;  // the GPIB board it is attached to, whose SRQ line it drives
 
   void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) override;
   void discard(ViUInt16 secondary) override;

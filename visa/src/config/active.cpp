@@ -13,7 +13,10 @@ struct Holder {
   std::mutex mutex;
   std::shared_ptr<const ActiveConfiguration> active;
   std::string problem;
-  bool automatic = true;  // read from the files at the first viOpenDefaultRM
+  // Where the configuration comes from when none is in force: the files (from the start),
+  // nothing (after a reset), or text that the test control gave.
+  enum class Source { Files, None, Text } source = Source::Files;
+  std::string text;
 };
 
 Holder& holder() {
@@ -58,7 +61,7 @@ std::shared_ptr<const ActiveConfiguration> activeConfiguration() {
   Holder& h = holder();
   std::lock_guard guard(h.mutex);
   if (h.active) return h.active;
-  if (!h.automatic) {
+  if (h.source == Holder::Source::None) {
     // After a reset, the bus is the test's: no configuration until it asks for one.
     auto none = std::make_shared<ActiveConfiguration>();
     none->config.source = "(none)";
@@ -66,7 +69,8 @@ std::shared_ptr<const ActiveConfiguration> activeConfiguration() {
     return h.active;
   }
   std::string error;
-  auto config = loadConfiguration(error);
+  auto config = h.source == Holder::Source::Text ? parseConfiguration(h.text, "(text)", "", error)
+                                                  : loadConfiguration(error);
   return install(h, std::move(config), error);
 }
 
@@ -74,7 +78,8 @@ ViStatus configureFrom(const std::optional<std::string>& text) {
   Holder& h = holder();
   std::lock_guard guard(h.mutex);
   h.active.reset();
-  h.automatic = false;
+  h.source = text ? Holder::Source::Text : Holder::Source::Files;
+  h.text = text.value_or("");
   std::string error;
   auto config = text ? parseConfiguration(*text, "(text)", "", error) : loadConfiguration(error);
   return install(h, std::move(config), error) ? VI_SUCCESS : VI_ERROR_SYSTEM_ERROR;
@@ -96,7 +101,7 @@ void dropConfiguration() {
   Holder& h = holder();
   std::lock_guard guard(h.mutex);
   h.active.reset();
-  h.automatic = false;
+  h.source = Holder::Source::None;
 }
 
 }  // namespace visasim::detail

@@ -167,10 +167,12 @@ ViStatus writeResourceAttribute(Session& s, ViAttr attribute, std::uint64_t valu
       return value == VI_DATA_PRIV ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
     case VI_ATTR_TRIG_ID: {
       if (!s.vxi || s.resourceClass == ResourceClass::Memacc) return VI_ERROR_NSUP_ATTR;
-      const auto id = static_cast<ViInt16>(static_cast<std::uint16_t>(value));
-      const bool line = id >= VI_TRIG_TTL0 && id <= VI_TRIG_ECL1;
-      const bool software = id == VI_TRIG_SW && vxiInstr(s);
-      if (value > 0xFFFF || (!line && !software)) return VI_ERROR_NSUP_ATTR_STATE;
+      // VI_TRIG_SW is -1: as a ViInt16 (0xFFFF) or sign-extended to the attribute's width.
+      const auto wide = static_cast<std::int64_t>(value);
+      const auto id = static_cast<ViInt16>(wide == 0xFFFF || wide == 0xFFFFFFFF ? -1 : wide);
+      const bool line = wide >= VI_TRIG_TTL0 && wide <= VI_TRIG_ECL1;
+      const bool software = id == VI_TRIG_SW && (wide == -1 || wide == 0xFFFF || wide == 0xFFFFFFFF) && vxiInstr(s);
+      if (!line && !software) return VI_ERROR_NSUP_ATTR_STATE;
       s.vxi->triggerId = id;
       return VI_SUCCESS;
     }
