@@ -63,6 +63,8 @@ class ServiceRequestTest(unittest.TestCase):
             self.dmm.disable_event(SRQ, constants.EventMechanism.queue)
 
     def test_wait_for_srq(self):
+        # Enabled first: a request made while the event is off is not queued.
+        self.dmm.enable_event(SRQ, constants.EventMechanism.queue)
         self.request_service()
         self.dmm.wait_for_srq(WAIT_MS)
 
@@ -75,7 +77,7 @@ class ServiceRequestTest(unittest.TestCase):
             called.set()
             return constants.StatusCode.success
 
-        wrapped = self.dmm.install_handler(SRQ, handler)
+        self.dmm.install_handler(SRQ, handler)
         try:
             self.dmm.enable_event(SRQ, constants.EventMechanism.handler)
             self.request_service()
@@ -83,7 +85,7 @@ class ServiceRequestTest(unittest.TestCase):
             self.assertEqual(seen[0], (self.dmm.session, SRQ))
             self.dmm.disable_event(SRQ, constants.EventMechanism.handler)
         finally:
-            self.dmm.uninstall_handler(SRQ, wrapped)
+            self.dmm.uninstall_handler(SRQ, handler)
         self.assertTrue(self.dmm.read_stb() & 0x40)
 
 
