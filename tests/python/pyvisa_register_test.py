@@ -162,5 +162,33 @@ class SharedMemoryAndWordSerialTest(unittest.TestCase):
                              hex(entry["command"]))
 
 
+class TriggerTest(unittest.TestCase):
+    def setUp(self):
+        self.rm = support.manager()
+
+    def test_lines_and_routes_on_the_backplane(self):
+        backplane = self.rm.open_resource("GPIB-VXI0::0::BACKPLANE")
+        try:
+            backplane.trigger_id = constants.TriggerID.ttl3
+            backplane.assert_trigger(constants.TriggerProtocol.sync)
+            backplane.map_trigger(constants.VI_TRIG_TTL0, constants.VI_TRIG_TTL1)
+            backplane.unmap_trigger(constants.VI_TRIG_TTL0)  # every destination of TTL0
+        finally:
+            backplane.close()
+
+    def test_software_trigger_needs_a_message_based_device(self):
+        dmm = self.rm.open_resource(support.instr(DMM))
+        digitizer = self.rm.open_resource(support.instr(DIGITIZER))
+        try:
+            self.assertEqual(dmm.trigger_id, constants.TriggerID.software)
+            dmm.assert_trigger()  # the word-serial Trigger
+            with self.assertRaises(errors.VisaIOError) as caught:
+                digitizer.assert_trigger()
+            self.assertEqual(caught.exception.error_code, constants.StatusCode.error_nonsupported_operation)
+        finally:
+            digitizer.close()
+            dmm.close()
+
+
 if __name__ == "__main__":
     support.main()
