@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   registerBlock(repeats);
   registerOpen(repeats);
   registerMemory();
+  registerLibrary(repeats);
 
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;

@@ -422,10 +422,41 @@ Machine describeMachine() {
   return m;
 }
 
+// Our VISA library against the component calls it makes.
+std::string librarySection(const Lookup& r) {
+  std::ostringstream out;
+  out << "### Our VISA library over the component\n\n"
+      << "The library's call on a GPIB-VXI session against the component's export that it comes down to, "
+         "made directly on a data session opened to the same bench controller.\n\n"
+      << "| call | export | export time | library time | ratio | goal | spread |\n"
+      << "|---|---|---|---|---|---|---|\n";
+  struct Row {
+    const char* name;
+    const char* call;
+    const char* exported;
+    double goal;
+  };
+  const Row rows[] = {{"library/viIn16", "viIn16, GPIB-VXI0::255::INSTR, A16", "TELMOR_in", 1.05},
+                      {"library/viMoveIn16/16777216", "viMoveIn16, GPIB-VXI0::MEMACC, A24, 16 MiB", "TELMOR_moveIn",
+                       1.02}};
+  for (const Row& row : rows) {
+    const auto p = r.pair(row.name);
+    if (!p) {
+      out << "| " << row.call << " | " << row.exported << " | " << r.error(row.name) << " | | | | |\n";
+      continue;
+    }
+    out << "| " << row.call << " | " << row.exported << " | " << timeText(p->floorNs) << " | "
+        << timeText(p->exportNs) << " | " << fixed(p->ratio, 3) << " | " << fixed(row.goal, 2) << " ("
+        << verdict(p->ratio, row.goal) << ") | " << spreadText(p->spread) << " |\n";
+  }
+  out << "\n";
+  return out.str();
+}
+
 std::string resultTables(const Results& results, const Machine& machine) {
   const Lookup r(results);
   return machineSection(machine) + singleSection(r) + blockSection(r, blockSizes()) + openSection(r) +
-         memorySection(r);
+         memorySection(r) + librarySection(r);
 }
 
 bool writeIntoDocument(const std::string& path, const std::string& tables) {

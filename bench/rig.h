@@ -98,5 +98,6 @@ void registerSingle(int repeats);
 void registerBlock(int repeats);
 void registerOpen(int repeats);
 void registerMemory();
+void registerLibrary(int repeats);
 
 }  // namespace telmor::bench

@@ -122,8 +122,8 @@ Deadline deadlineAfter(ViUInt32 ms) {
 
 bool lockedByOther(const Session& session) {
   if (!session.lock) return false;
-  std::lock_guard guard(session.lock->mutex);
-  return session.lock->owner != 0 && session.lock->owner != session.handle;
+  const ViSession owner = session.lock->owner.load(std::memory_order_acquire);
+  return owner != 0 && owner != session.handle;
 }
 
 }  // namespace visasim::detail

@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 struct LockState {
   std::mutex mutex;
   std::condition_variable released;
-  ViSession owner = 0;
+  // Written under `mutex`; read without it by the I/O checks, which only ask whether
+  // another session holds the lock.
+  std::atomic<ViSession> owner{0};
   unsigned depth = 0;
 };
 

@@ -18,7 +18,8 @@ Interface::Call::Call(Interface& interface, ViUInt32 timeout) : interface_(inter
   }
   // The component's own waits (block moves, locks) raise the data session's timeout and
   // put it back; every other wait is the calling session's.
-  if (interface.dataSession_) interface.dataSession_->timeout = timeout;
+  if (interface.dataSession_ && interface.dataSession_->timeout.load(std::memory_order_relaxed) != timeout)
+    interface.dataSession_->timeout.store(timeout, std::memory_order_relaxed);
 }
 
 ViStatus Interface::Call::check(ViStatus status) {

@@ -38,7 +38,7 @@ ViStatus readOne(ViSession vi, ViUInt16 space, ViBusAddress64 offset, T* value) 
   Record rec(Call::In, vi);
   if (rec.on()) rec.entry().value = offset;
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kRegisterClasses, session);
     if (status < 0) return status;
     if (value == nullptr) return VI_ERROR_USER_BUF;
@@ -63,7 +63,7 @@ ViStatus writeOne(ViSession vi, ViUInt16 space, ViBusAddress64 offset, T value) 
   Record rec(Call::Out, vi);
   if (rec.on()) rec.entry().value = offset;
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kRegisterClasses, session);
     if (status < 0) return status;
     if (width != VI_WIDTH_8 && width != VI_WIDTH_16) return VI_ERROR_NSUP_WIDTH;
@@ -99,7 +99,7 @@ ViStatus moveBlock(Call which, ViSession vi, ViUInt16 space, ViBusAddress64 offs
     rec.entry().count = static_cast<ViUInt32>(length);
   }
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kRegisterClasses, session);
     if (status < 0) return status;
     if (buffer == nullptr && length > 0) return VI_ERROR_USER_BUF;
@@ -144,7 +144,7 @@ ViStatus moveAny(ViSession vi, ViUInt16 srcSpace, ViBusAddress64 srcOffset, ViUI
   Record rec(Call::Move, vi);
   if (rec.on()) rec.entry().count = static_cast<ViUInt32>(srcLength);
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kRegisterClasses, session);
     if (status < 0) return status;
     if ((status = checkWidth(srcWidth)) < 0 || (status = checkWidth(destWidth)) < 0) return status;

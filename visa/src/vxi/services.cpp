@@ -18,7 +18,7 @@ template <typename Body>
 ViStatus onInterface(Call which, ViSession vi, unsigned classes, Body&& body) {
   Record rec(which, vi);
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     const ViStatus status = vxiTarget(vi, classes, session);
     if (status < 0) return status;
     VxiSession& vxi = *session->vxi;

@@ -3,9 +3,14 @@
 
 namespace visasim::detail {
 
-ViStatus vxiTarget(ViSession vi, unsigned classes, std::shared_ptr<Session>& session) {
-  session = findSession(vi);
-  if (!session) return VI_ERROR_INV_OBJECT;
+ViStatus vxiTarget(ViSession vi, unsigned classes, Session*& session) {
+  thread_local std::shared_ptr<Session> last;
+  if (!last || last->handle != vi) last = findSession(vi);
+  if (!last || last->closed) {
+    last.reset();
+    return VI_ERROR_INV_OBJECT;
+  }
+  session = last.get();
   if (session->kind != Kind::Instrument || !session->vxi) return VI_ERROR_NSUP_OPER;
   const unsigned mine = session->resourceClass == ResourceClass::Instr    ? kInstr
                         : session->resourceClass == ResourceClass::Memacc ? kMemacc

@@ -13,8 +13,11 @@ namespace visasim::detail {
 enum ClassSet : unsigned { kInstr = 1, kMemacc = 2, kBackplane = 4 };
 
 // An open GPIB-VXI session of one of `classes`, with no other session's lock on its
-// resource.  VI_ERROR_NSUP_OPER for a session of another class or interface type.
-ViStatus vxiTarget(ViSession vi, unsigned classes, std::shared_ptr<Session>& session);
+// resource.  VI_ERROR_NSUP_OPER for a session of another class or interface type.  The
+// session stays valid until this thread's next call of vxiTarget: the thread keeps the
+// session it asked for last, so that a run of calls on one session looks it up once
+// (handles are never reused, and a closed session is seen by its flag).
+ViStatus vxiTarget(ViSession vi, unsigned classes, Session*& session);
 
 // The absolute offset in `space` of an access of `bytes` at `offset`; VI_ERROR_INV_SPACE,
 // VI_ERROR_INV_OFFSET (the access starts past the resource's window) or

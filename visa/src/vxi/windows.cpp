@@ -21,7 +21,7 @@ ViStatus mapAddress(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSi
     rec.entry().count = static_cast<ViUInt32>(size);
   }
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kWindowClasses, session);
     if (status < 0) return status;
     if (address == nullptr) return VI_ERROR_USER_BUF;
@@ -67,7 +67,7 @@ void peek(ViSession vi, ViAddr address, T* value) {
   (void)rec.done(guarded([&]() -> ViStatus {
     if (value == nullptr) return VI_ERROR_USER_BUF;
     *value = static_cast<T>(~T{0});  // what a location that cannot be read yields
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kWindowClasses, session);
     if (status < 0) return status;
     ViUInt32 at = 0;
@@ -87,7 +87,7 @@ void poke(ViSession vi, ViAddr address, T value) {
   Record rec(Call::Poke, vi);
   if (rec.on()) rec.entry().value = reinterpret_cast<std::uintptr_t>(address);
   (void)rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kWindowClasses, session);
     if (status < 0) return status;
     ViUInt32 at = 0;
@@ -120,7 +120,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMapAddressEx(ViSession vi, ViUInt16 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viUnmapAddress(ViSession vi) {
   Record rec(Call::UnmapAddress, vi);
   return rec.done(guarded([&]() -> ViStatus {
-    std::shared_ptr<Session> session;
+    Session* session = nullptr;
     ViStatus status = vxiTarget(vi, kWindowClasses, session);
     if (status < 0) return status;
     VxiSession& vxi = *session->vxi;
