@@ -180,7 +180,7 @@ class TriggerTest(unittest.TestCase):
         dmm = self.rm.open_resource(support.instr(DMM))
         digitizer = self.rm.open_resource(support.instr(DIGITIZER))
         try:
-            self.assertEqual(dmm.trigger_id, constants.TriggerID.software)
+            self.assertEqual(dmm.trigger_id, constants.VI_TRIG_SW)
             dmm.assert_trigger()  # the word-serial Trigger
             with self.assertRaises(errors.VisaIOError) as caught:
                 digitizer.assert_trigger()
