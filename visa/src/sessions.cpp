@@ -9,6 +9,7 @@
 #include "resources/attributes.h"
 #include "resources/names.h"
 #include "state.h"
+#include "transports/transport.h"
 #include "vxi/open.h"
 
 using namespace visasim::detail;
@@ -75,17 +76,8 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc nam
       if (prepared < 0) return prepared;
       lockKey = vxiResourceKey(*address);
     } else {
-      std::shared_ptr<Slot> slot;
-      {
-        std::lock_guard guard(s.mutex);
-        auto it = s.devices.find(deviceKey(address->board, address->primary));
-        if (it != s.devices.end()) slot = it->second;
-      }
-      if (!slot) return VI_ERROR_RSRC_NFOUND;
-      {
-        std::lock_guard device(slot->deviceMutex);
-        if (!slot->device->answers(address->secondary)) return VI_ERROR_RSRC_NFOUND;
-      }
+      if (!transportFor(address->board).answers(address->board, address->primary, address->secondary))
+        return VI_ERROR_RSRC_NFOUND;
       session->board = address->board;
       session->primary = address->primary;
       session->secondary = address->secondary;

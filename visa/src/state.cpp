@@ -2,6 +2,7 @@
 #include "state.h"
 
 #include "config/active.h"
+#include "transports/transport.h"
 #include "vxi/interface.h"
 #include "vxi/open.h"
 
@@ -164,18 +165,7 @@ void detach(ViUInt16 board, ViUInt16 primary) {
 }
 
 bool serviceRequested(ViUInt16 board) {
-  State& s = state();
-  std::vector<std::shared_ptr<Slot>> onBoard;
-  {
-    std::lock_guard guard(s.mutex);
-    for (const auto& [key, slot] : s.devices) {
-      if ((key >> 16) == board) onBoard.push_back(slot);
-    }
-  }
-  for (const auto& slot : onBoard) {
-    if (slot->requestsService()) return true;
-  }
-  return false;
+  return transportFor(board).serviceRequested(board);
 }
 
 void reset() {

@@ -2,12 +2,14 @@
 // matched against a VISA expression, and names taken apart.
 #include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/active.h"
 #include "resources/names.h"
 #include "state.h"
+#include "transports/transport.h"
 #include "vxi/interface.h"
 
 using namespace visasim::detail;
@@ -48,21 +50,22 @@ std::optional<std::string> translate(std::string_view expression) {
   return out;
 }
 
-void listGpib(std::vector<std::string>& names) {
-  State& s = state();
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<Slot>>> slots;
+// The boards with devices: the configured ones, and any a test attached devices to.
+void listGpib(const ActiveConfiguration& active, std::vector<std::string>& names) {
+  std::set<ViUInt16> boards;
+  for (const GpibBoardConfig& board : active.config.gpib) boards.insert(board.board);
   {
+    State& s = state();
     std::lock_guard guard(s.mutex);
-    for (const auto& entry : s.devices) slots.push_back(entry);
+    for (const auto& entry : s.devices) boards.insert(static_cast<ViUInt16>(entry.first >> 16));
   }
-  for (const auto& [key, slot] : slots) {
+  for (const ViUInt16 board : boards) {
     ResourceName name;
-    name.board = static_cast<ViUInt16>(key >> 16);
-    name.primary = static_cast<ViUInt16>(key & 0xFFFF);
-    std::lock_guard device(slot->deviceMutex);
-    for (int secondary = -1; secondary <= 30; ++secondary) {
-      name.secondary = secondary < 0 ? VI_NO_SEC_ADDR : static_cast<ViUInt16>(secondary);
-      if (slot->device->answers(name.secondary)) names.push_back(canonicalName(name));
+    name.board = board;
+    for (const auto& [primary, secondary] : transportFor(board).listeners(board)) {
+      name.primary = primary;
+      name.secondary = secondary;
+      names.push_back(canonicalName(name));
     }
   }
 }
@@ -130,7 +133,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstStri
     const auto active = activeConfiguration();
     if (!active) return VI_ERROR_SYSTEM_ERROR;
     std::vector<std::string> all;
-    listGpib(all);
+    listGpib(*active, all);
     listVxi(*active, all);
     std::vector<std::string> found;
     for (const std::string& name : all)
