@@ -85,8 +85,12 @@ const char* classWord(ViUInt16 deviceClass) {
   }
 }
 
-bool triggerLine(long line) {
-  return (line >= VI_TRIG_TTL0 && line <= VI_TRIG_ECL1) || line == VI_TRIG_PANEL_IN || line == VI_TRIG_PANEL_OUT;
+// A trigger line the controller has: the front-panel lines, and the TTL and ECL lines that
+// the backplane's trigger-lines value holds.
+bool triggerLine(long line, const Backplane& backplane) {
+  if (line == VI_TRIG_PANEL_IN || line == VI_TRIG_PANEL_OUT) return true;
+  if (line < VI_TRIG_TTL0 || line > VI_TRIG_ECL1) return false;
+  return (backplane.values[kBackplaneTriggerLines] >> (line - VI_TRIG_TTL0) & 1u) != 0;
 }
 
 // The words of the controller's command set, which come before any text interface.
@@ -427,7 +431,7 @@ std::string Controller::deviceEntry(int logicalAddress) const {
 }
 
 std::string Controller::sourceTrigger(long line, long code) {
-  if (!triggerLine(line)) return failure(error::kNoSuchLine);
+  if (!triggerLine(line, bus_.mainframe().backplane)) return failure(error::kNoSuchLine);
   if (code < 0 || code > 6) return failure(error::kBadProtocol);
   if (code != 0 && code != 1 && code != 4) return failure(error::kProtocolNotServed);
   if (line == VI_TRIG_PANEL_IN) return failure(error::kNotSourceable);

@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <fstream>
 #include <set>
 #include <span>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <toml++/toml.h>
 
+#include "host/bounded_file.h"
 #include "sim/controller.h"
 #include "sim/description_fields.h"
 #include "sim/description_text.h"
@@ -327,6 +326,13 @@ void checkMainframe(const std::vector<ReadDevice>& devices) {
                                     " of the device at logical address " + std::to_string(b.logicalAddress));
     }
   }
+  // The component puts a downloaded interpreter at the highest free logical address from
+  // 240 down to 0.
+  bool freeAddress = false;
+  for (int la = 0; la <= kInterpreterTopAddress; ++la) freeAddress = freeAddress || byAddress[static_cast<std::size_t>(la)] == nullptr;
+  if (!freeAddress)
+    fail(devices.back().logicalAddress, "logical addresses 0 to " + std::to_string(kInterpreterTopAddress) +
+                                            " are all taken; the interpreter needs one of them");
   // The controller gives a downloaded interpreter a secondary address of its own, 1 to 30.
   std::set<unsigned> secondaries;
   for (const ReadDevice& d : devices) secondaries.insert(d.model.secondary);
@@ -459,6 +465,8 @@ Description defaultDescription() {
 }
 
 std::optional<Description> parseDescription(std::string_view text, const std::string& source, std::string& error) {
+  // A UTF-8 byte-order mark, as some editors write, is no part of the text.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (const auto where = firstNonAscii(text)) {
     error = located(source, *where, "a non-ASCII character; description files are ASCII text");
     return std::nullopt;
@@ -476,18 +484,13 @@ std::optional<Description> parseDescription(std::string_view text, const std::st
 }
 
 std::optional<Description> readDescription(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot be read";
+  std::string text;
+  std::string problem;
+  if (!host::readBoundedFile(path, kMaxDescriptionSize, text, problem)) {
+    error = path + ": " + problem;
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    error = path + ": cannot be read";
-    return std::nullopt;
-  }
-  return parseDescription(text.str(), path, error);
+  return parseDescription(text, path, error);
 }
 
 }  // namespace telmor::sim

@@ -144,13 +144,36 @@ void Instrument::execute(const std::string& message) {
     return;
   }
   std::vector<std::string> responses;
-  for (const ProgramUnit& unit : parsed.units) {
+  std::string path;  // the header path the last unit set: "MEAS" after "MEAS:VOLT?"
+  for (ProgramUnit unit : parsed.units) {
+    // SCPI: after ';' a header continues the last one's path ("MEAS:VOLT?;CURR?" asks
+    // MEAS:CURR?); one that means nothing there is taken from the root.
+    const char first = unit.header.empty() ? '\0' : unit.header.front();
+    if (!path.empty() && first != ':' && first != '*' && known(path + ":" + unit.header))
+      unit.header = path + ":" + unit.header;
+    if (first != '*') {
+      std::string_view h = unit.header;
+      if (!h.empty() && h.front() == ':') h.remove_prefix(1);
+      const std::size_t colon = h.rfind(':');
+      path = colon == std::string_view::npos ? std::string() : std::string(h.substr(0, colon));
+    }
     if (!run(unit, responses)) break;
   }
   if (!responses.empty()) {
     output_ = joined(responses, ';') + text_.responseTerminator;
     readAt_ = 0;
   }
+}
+
+bool Instrument::known(const std::string& header) const {
+  for (const Dialogue& d : text_.dialogues) {
+    if (headerMatches(d.command, header)) return true;
+  }
+  for (const PropertyModel& p : text_.properties) {
+    if ((!p.query.empty() && headerMatches(p.query, header)) || (!p.set.empty() && headerMatches(p.set, header)))
+      return true;
+  }
+  return headerMatches("SYSTem:ERRor?", header) || headerMatches("SYSTem:ERRor:NEXT?", header);
 }
 
 bool Instrument::run(const ProgramUnit& unit, std::vector<std::string>& responses) {

@@ -58,6 +58,7 @@ class Instrument {
   void execute(const std::string& message);
   // Runs one unit; false when the rest of the message is to be skipped (a command error).
   bool run(const ProgramUnit& unit, std::vector<std::string>& responses);
+  bool known(const std::string& header) const;  // a dialogue, property or SYST:ERR? answers it
   bool common(const ProgramUnit& unit, std::vector<std::string>& responses, bool& handled);
   void error(int number);
   void refresh();

@@ -69,7 +69,15 @@ struct DeviceModel {
   std::optional<TextInterface> text;
 };
 
-// The four values the backplane request reports.
+// The four values the backplane request reports, in this order: the mainframe's logical
+// address, the trigger lines present (bit n: TTLn, bits 8-9: ECL0-1), the interrupt lines
+// present (bit n: IRQn) and the number of slots.  The interpreter refuses trigger and
+// interrupt lines that these values leave out.
+inline constexpr std::size_t kBackplaneMainframeLa = 0;
+inline constexpr std::size_t kBackplaneTriggerLines = 1;
+inline constexpr std::size_t kBackplaneInterruptLines = 2;
+inline constexpr std::size_t kBackplaneSlots = 3;
+
 struct Backplane {
   std::array<std::uint32_t, 4> values{};
 };

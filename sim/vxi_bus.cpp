@@ -4,9 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/fields.h"
+
 namespace telmor::sim {
 
 namespace {
+
+MemorySpace memorySpaceOf(ViUInt16 space) {
+  if (space == VI_A24_SPACE) return MemorySpace::A24;
+  if (space == VI_A32_SPACE) return MemorySpace::A32;
+  return MemorySpace::None;
+}
+
+}  // namespace
 
 std::uint64_t spaceLimit(ViUInt16 space) {
   switch (space) {
@@ -16,14 +26,6 @@ std::uint64_t spaceLimit(ViUInt16 space) {
     default: return 0;
   }
 }
-
-MemorySpace memorySpaceOf(ViUInt16 space) {
-  if (space == VI_A24_SPACE) return MemorySpace::A24;
-  if (space == VI_A32_SPACE) return MemorySpace::A32;
-  return MemorySpace::None;
-}
-
-}  // namespace
 
 const OwnWordSerial* ownWordSerial(std::uint32_t command) {
   if (command > 0xFFFF) return nullptr;
@@ -113,8 +115,7 @@ ViStatus VxiBus::read(ViUInt16 space, std::uint64_t offset, unsigned width, std:
   std::size_t at = 0;
   Live* device = memoryAt(space, offset, width, at);
   if (device == nullptr) return VI_ERROR_BERR;
-  value = width == 2 ? static_cast<std::uint32_t>(device->memory[at] << 8 | device->memory[at + 1])
-                     : device->memory[at];
+  value = width == 2 ? getBig16(device->memory.data() + at) : device->memory[at];
   return VI_SUCCESS;
 }
 
@@ -126,8 +127,7 @@ ViStatus VxiBus::write(ViUInt16 space, std::uint64_t offset, unsigned width, std
   Live* device = memoryAt(space, offset, width, at);
   if (device == nullptr) return VI_ERROR_BERR;
   if (width == 2) {
-    device->memory[at] = static_cast<std::uint8_t>(value >> 8);
-    device->memory[at + 1] = static_cast<std::uint8_t>(value);
+    putBig16(device->memory.data() + at, value);
   } else {
     device->memory[at] = static_cast<std::uint8_t>(value);
   }
@@ -290,8 +290,7 @@ ViStatus VxiBus::readBlock(ViUInt16 space, std::uint64_t offset, unsigned width,
     status = read(space, address, width, value);
     if (status < 0) break;
     if (width == 2) {
-      out[done] = static_cast<std::uint8_t>(value >> 8);
-      out[done + 1] = static_cast<std::uint8_t>(value);
+      putBig16(out + done, value);
     } else {
       out[done] = static_cast<std::uint8_t>(value);
     }
@@ -324,8 +323,7 @@ ViStatus VxiBus::writeBlock(ViUInt16 space, std::uint64_t offset, unsigned width
       }
       continue;
     }
-    const std::uint32_t value =
-        width == 2 ? static_cast<std::uint32_t>(in[done] << 8 | in[done + 1]) : static_cast<std::uint32_t>(in[done]);
+    const std::uint32_t value = width == 2 ? getBig16(in + done) : in[done];
     const ViStatus status = write(space, address, width, value);
     if (status < 0) return status;
     done += width;

@@ -44,6 +44,9 @@ inline constexpr std::array<OwnWordSerial, 6> kOwnWordSerial = {{
 // The entry of kOwnWordSerial that a 16-bit command is, or nullptr.
 const OwnWordSerial* ownWordSerial(std::uint32_t command);
 
+// The size of VISA space `space` in bytes: A16, A24 and A32; 0 for any other space.
+std::uint64_t spaceLimit(ViUInt16 space);
+
 class VxiBus {
  public:
   explicit VxiBus(Mainframe mainframe);

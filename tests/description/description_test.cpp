@@ -2,6 +2,7 @@
 // of bad file refused with its file, line and problem.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -255,6 +256,27 @@ TEST(Description, EveryLogicalAddressFitsTheListTheComponentReads) {
 
 const std::string C = kController;
 
+TEST(Description, LogicalAddressesAboveTheInterpretersRangeMayAllBeTaken) {
+  // 0 to 239 and 241 to 255: 240 stays for the interpreter.
+  std::string text = many(239, 1, false);
+  for (int la = 241; la <= 255; ++la)
+    text += "[[device]]\nlogical_address = " + std::to_string(la) + "\nmanufacturer = 1\nmodel = 1\nclass = \"register\"\n";
+  std::string error;
+  const std::optional<Description> d = parseDescription(text, "full.toml", error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->mainframe.devices.size(), 255u);
+}
+
+TEST(Description, AByteOrderMarkIsSkipped) {
+  std::string error;
+  const std::optional<Description> d = parseDescription("\xEF\xBB\xBF" + C + "slot = 9\n", "bom.toml", error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->mainframe.devices.front().slot, 9);
+  // Anywhere else it is a non-ASCII character like any other.
+  EXPECT_FALSE(parseDescription(C + "\xEF\xBB\xBF", "bom.toml", error));
+  EXPECT_EQ(error, "bom.toml:6:1: a non-ASCII character; description files are ASCII text");
+}
+
 class BadDescription : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadDescription, IsRefusedWithFileLineAndProblem) {
@@ -379,6 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "memory 0x280000-0x2FFFFF of the device at logical address 8 overlaps memory 0x200000-0x2FFFFF"},
         BadCase{"no secondary left for the interpreter", markedAt(many(30, 1, true), "secondary = 30"),
                 "secondary addresses 1 to 30 are all taken"},
+        BadCase{"no logical address left for the interpreter", markedAt(many(255, 1, false), "logical_address = 255"),
+                "logical addresses 0 to 240 are all taken; the interpreter needs one of them"},
         BadCase{"unknown backplane key", C + "[backplane]\nslot_count = 3 #<\n", "unknown key 'slot_count' in [backplane]"},
         BadCase{"backplane slots too big", C + "[backplane]\nslots = 0x10000 #<\n", "'slots' in [backplane] is 65536"},
         BadCase{"on_backplane not a boolean", C + device("on_backplane = 1 #<\n"), "must be true or false"},
@@ -442,12 +466,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "needs its 'values'"},
         BadCase{"two choices alike",
                 C + property("query = \"P?\"\ntype = \"choice\"\nvalues = [\"VOLTage\",\n \"VOLT\"] #<\ndefault = \"VOLT\"\n"),
-                "answers to the same headers"}));
+                "answers to the same headers"}),
+    [](const testing::TestParamInfo<BadCase>& param) {
+      std::string name;
+      for (const char c : std::string(param.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
 
 TEST(Description, FileErrorsNameTheFile) {
   std::string error;
   EXPECT_FALSE(readDescription("/nonexistent/frame.toml", error));
-  EXPECT_EQ(error, "/nonexistent/frame.toml: cannot be read");
+  EXPECT_EQ(error, "/nonexistent/frame.toml: does not exist");
 
   const std::string path = testing::TempDir() + "bad_frame.toml";
   {

@@ -126,7 +126,13 @@ TEST_F(Configuration, ABadOneIsRefusedWholeWithOneLine) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(visasim::configure(), VI_ERROR_SYSTEM_ERROR);
   (void)testing::internal::GetCapturedStderr();
-  EXPECT_EQ(visasim::configurationProblem(), (folder / "absent.toml").string() + ": cannot be read");
+  EXPECT_EQ(visasim::configurationProblem(), (folder / "absent.toml").string() + ": does not exist");
+  // A folder is not a configuration file.
+  setEnv("TELMOR_VISA_CONFIG", folder.string());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(visasim::configure(), VI_ERROR_SYSTEM_ERROR);
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(visasim::configurationProblem(), folder.string() + ": is a directory, not a file");
 }
 
 TEST_F(Configuration, ASimBoardTakesItsDescriptionAndItsControllerAddress) {
@@ -161,7 +167,7 @@ TEST_F(Configuration, ASimBoardTakesItsDescriptionAndItsControllerAddress) {
   EXPECT_EQ(visasim::configure(), VI_ERROR_SYSTEM_ERROR);
   (void)testing::internal::GetCapturedStderr();
   EXPECT_EQ(visasim::configurationProblem(),
-            file + ": GPIB3: " + (folder / "missing.toml").string() + ": cannot be read");
+            file + ": GPIB3: " + (folder / "missing.toml").string() + ": does not exist");
 }
 
 TEST_F(Configuration, AMissingInterpreterImageIsNamed) {

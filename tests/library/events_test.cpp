@@ -89,6 +89,22 @@ TEST_F(ServiceRequests, ReachTheQueueOfEverySessionOnTheBoard) {
   EXPECT_EQ(viWaitOnEvent(elsewhere, kSrq, 0, &type, VI_NULL), VI_ERROR_TMO);
 }
 
+TEST_F(LibraryFixture, AMessageBasedInstrumentRequestsServiceThroughItsGpibVxiSession) {
+  const ViSession dmm = open("GPIB-VXI0::16::INSTR");
+  ASSERT_EQ(viEnableEvent(dmm, kSrq, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(send(dmm, "*SRE 16\n"), VI_SUCCESS);  // service on message available
+  ASSERT_EQ(send(dmm, "*IDN?\n"), VI_SUCCESS);
+  ViEventType type = 0;
+  ASSERT_EQ(viWaitOnEvent(dmm, kSrq, 5000, &type, VI_NULL), VI_SUCCESS);
+  ViUInt16 status = 0;
+  ASSERT_EQ(viReadSTB(dmm, &status), VI_SUCCESS);
+  EXPECT_EQ(status & 0x50, 0x50);  // RQS and MAV
+  char text[100] = {};
+  ViUInt32 count = 0;
+  ASSERT_EQ(viRead(dmm, reinterpret_cast<ViPBuf>(text), sizeof text - 1, &count), VI_SUCCESS);
+  EXPECT_EQ(std::string(text, count).rfind("SIMULATED,DMM-320,", 0), 0u) << text;
+}
+
 struct Calls {
   std::mutex mutex;
   std::condition_variable changed;

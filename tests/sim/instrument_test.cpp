@@ -16,7 +16,7 @@ namespace {
 TextInterface meter() {
   TextInterface t;
   t.identity = Identity{"ACME", "M1", "42", "2.0"};
-  t.dialogues = {{"MEASure:VOLTage?", "+1.5E+00"}, {"SYSTem:BEEPer", std::nullopt}};
+  t.dialogues = {{"MEASure:VOLTage?", "+1.5E+00"}, {"MEASure:CURRent?", "+2.5E-03"}, {"SYSTem:BEEPer", std::nullopt}};
   PropertyModel range;
   range.name = "range";
   range.query = "VOLTage:RANGe?";
@@ -108,6 +108,10 @@ TEST_F(InstrumentTest, DialoguesAndCommonCommandsAnswerInAnyCaseAndForm) {
       {"SYST:BEEP\n", ""},
       {"MEAS:VOLT?;*OPC?\n", "+1.5E+00;1\n"},
       {"SYST:BEEP;MEAS:VOLT?\n", "+1.5E+00\n"},
+      {"MEAS:VOLT?;CURR?\n", "+1.5E+00;+2.5E-03\n"},   // the second header continues the path
+      {"MEAS:VOLT?;:MEAS:CURR?\n", "+1.5E+00;+2.5E-03\n"},
+      {"MEAS:VOLT?;*OPC?;CURR?\n", "+1.5E+00;1;+2.5E-03\n"},  // a common command keeps the path
+      {"VOLT:RANG?;RANG?\n", "10;10\n"},
       {"*TST?\n", "0\n"},
       {"*OPC?\n", "1\n"},
       {"*ESE 36;*ESE?\n", "36\n"},

@@ -105,14 +105,18 @@ TEST_F(StandinTest, ReplyDelayIsWaitedForWithinTheTimeout) {
   echo->delay = std::chrono::milliseconds(2000);  // 20 ms scaled
   std::string text;
   ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
-  ASSERT_EQ(write(vi, "late"), VI_SUCCESS);
-  EXPECT_EQ(read(vi, 10, text), VI_ERROR_TMO);  // 10 ms is too short
   ViStatus status = VI_SUCCESS;
-  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
-  const double ms = elapsedMs([&] { status = read(vi, 10, text); });
+  // Timed from the write: how long the short read took (on a slow or loaded machine, more
+  // than its 10 ms) does not change when the reply becomes readable.
+  const double ms = elapsedMs([&] {
+    ASSERT_EQ(write(vi, "late"), VI_SUCCESS);
+    EXPECT_EQ(read(vi, 10, text), VI_ERROR_TMO);  // 10 ms is too short
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    status = read(vi, 10, text);
+  });
   EXPECT_EQ(status, VI_SUCCESS);
   EXPECT_EQ(text, "late");
-  EXPECT_GE(ms, 5.0);  // the rest of the 20 ms
+  EXPECT_GE(ms, 19.0);  // not before the 20 ms delay
   EXPECT_LT(ms, 2000.0);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "standin_fixture.h"
 
 namespace visasim::test {
@@ -195,7 +196,7 @@ TEST_F(StandinTest, ClosingTheManagerClosesItsSessionsAndReleasesTheirLocks) {
   setTimeScale(1.0);
   ViStatus waited = VI_ERROR_SYSTEM_ERROR;
   std::thread waiter([&] { waited = viLock(survivor, VI_EXCLUSIVE_LOCK, 10000, VI_NULL, VI_NULL); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(telmor::test::eventually([&] { return lockWaiters(survivor) == 1; }));
   EXPECT_EQ(openSessionCount(), 5u);
   EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
   waiter.join();

@@ -43,10 +43,11 @@ class Demo {
   void same(const std::string& what, T wrote, T read, int digits) {
     if (wrote != read) wrong(what + ": wrote " + hex(wrote, digits) + ", read " + hex(read, digits));
   }
-  // Runs one export; a negative status ends the demo naming `what`.
-  void call(const std::string& what, ViStatus status) {
+  // Runs one export; a negative status ends the demo naming `what`.  `routine`: as
+  // Session::check.
+  void call(const std::string& what, ViStatus status, ViStatus routine = VI_SUCCESS) {
     s_.setCurrent("demo: " + what);
-    s_.check(status);
+    s_.check(status, routine);
   }
   // An export that must be refused; returns the status.
   ViStatus refused(const std::string& what, ViStatus status) {
@@ -158,7 +159,8 @@ void Demo::inventory() {
     call("getDevInfo " + std::to_string(la),
          s_.need(e_.getDevInfo, "TELMOR_getDevInfo")(vi_, static_cast<ViInt16>(la), &d.manufacturer, &d.model, &d.space,
                                                      &d.deviceClass, &d.base, &d.size, &d.slot, &d.mainframe,
-                                                     &d.commander, &d.servant, &d.primary, &d.secondary));
+                                                     &d.commander, &d.servant, &d.primary, &d.secondary),
+         VI_SUCCESS_MAX_CNT);
     devices_.push_back(d);
     list += (list.empty() ? "" : " ") + std::to_string(la);
   }

@@ -118,8 +118,8 @@ void addServiceCommands(std::vector<Command>& list) {
                   "SIGNAL: sysreset (resets every device; not answered), sysfail, clear-sysfail.\n", {},
                   &prepareUtility});
   list.push_back({"alloc", "alloc SIZE", "allocate SIZE bytes of shared memory (TELMOR_memAlloc)",
-                  "Prints the offset of the block.  Later commands of the same run may name it as\n"
-                  "shared[+N], e.g. out a24 16 shared 0x1234; free shared.\n",
+                  "Prints the offset of the block.  Later commands of the same run may name the block\n"
+                  "of the most recent alloc as shared[+N], e.g. out a24 16 shared 0x1234; free shared.\n",
                   {}, &prepareAlloc});
   list.push_back({"free", "free OFFSET", "free the shared memory block at OFFSET (TELMOR_memFree)", "", {}, &prepareFree});
 }

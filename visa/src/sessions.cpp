@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/active.h"
+#include "formatted/hooks.h"
 #include "resources/attributes.h"
 #include "resources/names.h"
 #include "state.h"
@@ -169,14 +170,22 @@ ViStatus readAttribute(const Session& session, ViAttr attribute, AttrValue& out)
       if (!instrument) return VI_ERROR_NSUP_ATTR;
       out = AttrValue{AttrType::U16, session.secondary, {}};
       return VI_SUCCESS;
-    default:
+    default: {
       if (session.kind == Kind::EventContext) {
         if (attribute != VI_ATTR_EVENT_TYPE) return VI_ERROR_NSUP_ATTR;
         out = AttrValue{AttrType::U32, session.eventType, {}};
         return VI_SUCCESS;
       }
       if (!instrument) return VI_ERROR_NSUP_ATTR;
+      ViUInt64 value = 0;
+      unsigned size = 0;
+      const ViStatus status = telmor::formatted::readBufferAttribute(session.handle, attribute, value, size);
+      if (status != VI_ERROR_NSUP_ATTR) {
+        if (status >= 0) out = AttrValue{size == 2 ? AttrType::U16 : AttrType::U32, value, {}};
+        return status;
+      }
       return readResourceAttribute(session, attribute, out);
+    }
   }
 }
 
@@ -236,7 +245,8 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr att
         return VI_ERROR_ATTR_READONLY;
       default:
         if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_ATTR;
-        status = writeResourceAttribute(*session, attrName, value);
+        status = telmor::formatted::writeBufferAttribute(vi, attrName, value);
+        if (status == VI_ERROR_NSUP_ATTR) status = writeResourceAttribute(*session, attrName, value);
         if (status < 0) return status;
         break;
     }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formatted/hooks.h"
+
 namespace visasim::detail {
 
 State::State() {
@@ -100,6 +102,7 @@ void closeSession(const std::shared_ptr<Session>& session) {
       }
       closing->lock->released.notify_all();
     }
+    telmor::formatted::forgetSession(closing->handle);
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();
   }
@@ -224,6 +227,13 @@ unsigned lockDepth(ViSession session) {
   if (!found || !found->lock) return 0;
   std::lock_guard guard(found->lock->mutex);
   return found->lock->owner == session ? found->lock->depth : 0;
+}
+
+unsigned lockWaiters(ViSession session) {
+  auto found = findSession(session);
+  if (!found || !found->lock) return 0;
+  std::lock_guard guard(found->lock->mutex);
+  return found->lock->waiters;
 }
 
 bool resourceLocked(ViSession session) {

@@ -31,6 +31,7 @@ struct LockState {
   // another session holds the lock.
   std::atomic<ViSession> owner{0};
   unsigned depth = 0;
+  unsigned waiters = 0;  // viLock calls waiting for it
 };
 
 // One reply message waiting in an output queue.

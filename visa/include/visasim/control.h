@@ -210,6 +210,8 @@ VISASIM_API std::size_t openSessionCount();
 VISASIM_API unsigned lockDepth(ViSession session);
 // Whether any session holds the lock of the resource that `session` is open on.
 VISASIM_API bool resourceLocked(ViSession session);
+// How many viLock calls wait for the lock of the resource that `session` is open on.
+VISASIM_API unsigned lockWaiters(ViSession session);
 // Reads that delivered reply bytes produced by another session's write: the mark of an
 // exchange that interleaved with another one.
 VISASIM_API unsigned interleavedReads();

@@ -5,14 +5,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "host/bounded_file.h"
+
 namespace visasim::detail {
 namespace {
+
+// A configuration file is a few lines; anything near this is not one.
+constexpr std::size_t kMaxConfigurationSize = 1 << 20;
 
 struct Problem {
   toml::source_position where;
@@ -215,15 +218,14 @@ std::optional<Configuration> parseConfiguration(std::string_view text, const std
 std::optional<Configuration> loadConfiguration(std::string& error) {
   const auto file = configurationFile();
   if (!file) return defaultConfiguration();
-  std::ifstream in(*file, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    error = *file + ": cannot be read";
+  std::string text;
+  std::string problem;
+  if (!telmor::host::readBoundedFile(*file, kMaxConfigurationSize, text, problem)) {
+    error = *file + ": " + problem;
     return std::nullopt;
   }
   const std::string folder = std::filesystem::path(*file).parent_path().string();
-  return parseConfiguration(text.str(), *file, folder, error);
+  return parseConfiguration(text, *file, folder, error);
 }
 
 }  // namespace visasim::detail

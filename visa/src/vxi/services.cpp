@@ -34,7 +34,7 @@ ViStatus onInterface(Call which, ViSession vi, unsigned classes, Body&& body) {
 ViStatus memAlloc(ViSession vi, ViBusSize size, ViUInt64* offset) {
   return onInterface(Call::MemAlloc, vi, kInstr, [&](Session&, VxiSession&, Interface&, auto run) -> ViStatus {
     if (offset == nullptr) return VI_ERROR_USER_BUF;
-    if (size == 0 || size > 0xFFFFFFFFULL) return VI_ERROR_INV_SIZE;
+    if (size == 0 || beyond32Bits(size)) return VI_ERROR_INV_SIZE;
     ViUInt32 given = 0;
     const ViStatus status = run([&](const telmor::host::Exports& x, ViSession data) {
       return x.memAlloc(data, static_cast<ViUInt32>(size), &given);
@@ -46,7 +46,7 @@ ViStatus memAlloc(ViSession vi, ViBusSize size, ViUInt64* offset) {
 
 ViStatus memFree(ViSession vi, ViUInt64 offset) {
   return onInterface(Call::MemFree, vi, kInstr, [&](Session&, VxiSession&, Interface&, auto run) -> ViStatus {
-    if (offset > 0xFFFFFFFFULL) return VI_ERROR_INV_OFFSET;
+    if (beyond32Bits(offset)) return VI_ERROR_INV_OFFSET;
     return run([&](const telmor::host::Exports& x, ViSession data) {
       return x.memFree(data, static_cast<ViUInt32>(offset));
     });

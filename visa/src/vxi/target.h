@@ -25,6 +25,10 @@ ViStatus vxiTarget(ViSession vi, unsigned classes, Session*& session);
 ViStatus absoluteOffset(const Session& session, ViUInt16 space, ViBusAddress64 offset, ViUInt64 bytes,
                         ViUInt64& absolute);
 
+// Whether a size or offset needs more than the 32 bits of the component's fields (never,
+// where the bus types are 32 bits wide).
+inline bool beyond32Bits(ViUInt64 value) { return value > 0xFFFFFFFFULL; }
+
 // The 24 bits of the component's offset fields.
 inline constexpr ViUInt64 kOffsetLimit = 0x1000000;
 // The most elements one block request carries; longer moves are split.

@@ -26,7 +26,7 @@ ViStatus mapAddress(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSi
     if (status < 0) return status;
     if (address == nullptr) return VI_ERROR_USER_BUF;
     if (access != VI_FALSE) return VI_ERROR_INV_ACC_MODE;  // no window this host can dereference
-    if (size == 0 || size != static_cast<ViUInt32>(size)) return VI_ERROR_INV_SIZE;  // 32 bits at most
+    if (size == 0 || beyond32Bits(size)) return VI_ERROR_INV_SIZE;
     ViUInt64 absolute = 0;
     status = absoluteOffset(*session, space, offset, size, absolute);
     if (status < 0) return status == VI_ERROR_INV_LENGTH ? VI_ERROR_INV_SIZE : status;
