@@ -332,7 +332,7 @@ std::string memorySection(const Lookup& r) {
       << "Bytes live at most above the start while one call runs (the global allocation functions of the "
          "program are replaced), for the export and for the same transfer made directly. Each block is "
          "attributed to the module whose code called the allocation function: the component (libTELMOR32), the "
-         "stand-in (libvisa), or anything else (the bench and its device). The stand-in's trace is off.\n\n"
+         "VISA library (libtelmorvisa), or anything else (the bench and its device). The stand-in's trace is off.\n\n"
       << "| transfer | peak, export | peak, floor | export - floor | stand-in's blocks, export | other blocks, "
          "export | component's blocks | component allocations |\n"
       << "|---|---:|---:|---:|---:|---:|---:|---:|\n";

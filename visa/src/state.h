@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -190,13 +191,13 @@ class Record {
  public:
   Record(Call call, ViSession vi);
   bool on() const { return on_; }
-  TraceEntry& entry() { return entry_; }
+  TraceEntry& entry() { return *entry_; }  // only when on()
   // Stores the entry with its status and returns the status.
   ViStatus done(ViStatus status);
 
  private:
   bool on_;
-  TraceEntry entry_;
+  std::optional<TraceEntry> entry_;  // made only when anyone listens
 };
 
 // ---- Faults -------------------------------------------------------------------

@@ -144,24 +144,25 @@ Record::Record(Call call, ViSession vi) {
   const State& s = state();
   on_ = s.traceOn.load(std::memory_order_relaxed) || s.sinkOn.load(std::memory_order_relaxed);
   if (on_) {
-    entry_.call = call;
-    entry_.session = vi;
+    entry_.emplace();
+    entry_->call = call;
+    entry_->session = vi;
   }
 }
 
 ViStatus Record::done(ViStatus status) {
   if (!on_) return status;
-  entry_.status = status;
+  entry_->status = status;
   try {
     State& s = state();
     if (s.sinkOn.load()) {
-      const std::string line = lineFor(entry_);
+      const std::string line = lineFor(*entry_);
       std::lock_guard guard(s.sinkMutex);
       if (s.sink) s.sink(line);
     }
     if (s.traceOn.load()) {
       std::lock_guard guard(s.traceMutex);
-      s.entries.push_back(std::move(entry_));
+      s.entries.push_back(std::move(*entry_));
     }
   } catch (...) {
     // A trace that cannot be kept must not change the call's result.

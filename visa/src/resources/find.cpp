@@ -1,6 +1,11 @@
 // viFindRsrc, viFindNext, viParseRsrc and viParseRsrcEx: the resources this library serves,
 // matched against a VISA expression, and names taken apart.
 #include <cstdio>
+// GCC 12 warns of an uninitialised std::function inside <regex> in sanitizer builds, a
+// false alarm in the library's own code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <string>
@@ -139,13 +144,17 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstStri
     for (const std::string& name : all)
       if (std::regex_match(name, matcher)) found.push_back(name);
     if (found.empty()) return VI_ERROR_RSRC_NFOUND;
+    const auto count = static_cast<ViUInt32>(found.size());
+    if (retCnt != nullptr) *retCnt = count;
+    if (rec.on()) rec.entry().count = count;
+    // No place for a find list: the caller wants the count and the first name only.
+    if (vi == nullptr) return copyName(found.front(), desc);
 
     State& s = state();
     auto list = std::make_shared<Session>();
     list->kind = Kind::FindList;
     list->rm = sesn;
     list->parent = sesn;
-    const auto count = static_cast<ViUInt32>(found.size());
     const std::string first = found.front();
     list->found.assign(found.begin() + 1, found.end());
     {
@@ -155,9 +164,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstStri
       s.sessions.emplace(list->handle, list);
       rm->children.push_back(list->handle);
     }
-    if (vi != nullptr) *vi = list->handle;
-    if (retCnt != nullptr) *retCnt = count;
-    if (rec.on()) rec.entry().count = count;
+    *vi = list->handle;
     return copyName(first, desc);
   }));
 }

@@ -103,6 +103,8 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMemFreeEx(ViSession vi, ViBusAddress
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVxiCommandQuery(ViSession vi, ViUInt16 mode, ViUInt32 cmd,
                                                             ViPUInt32 response) {
   return onInterface(Call::VxiCommandQuery, vi, kInstr, [&](Session&, VxiSession& vxi, Interface&, auto run) {
+    // The low byte of the mode names the response's width: a mode with one needs a place for it.
+    if ((mode & 0x00FF) != 0 && response == nullptr) return ViStatus{VI_ERROR_USER_BUF};
     return run([&](const telmor::host::Exports& x, ViSession data) {
       return x.vxiCommandQuery(data, static_cast<ViUInt16>(vxi.logicalAddress), mode, cmd, response);
     });
