@@ -123,6 +123,23 @@ class NamesAndErrorsTest(unittest.TestCase):
 
 
 class CloseTest(unittest.TestCase):
+    def test_closing_a_locking_session_releases_its_lock(self):
+        rm = support.manager()
+        name = support.instr(support.DEVICES[1])
+        holder = rm.open_resource(name)
+        other = rm.open_resource(name)
+        try:
+            holder.lock_excl()
+            with self.assertRaises(errors.VisaIOError) as caught:
+                other.read_memory(constants.VI_A16_SPACE, 0, 16)
+            self.assertEqual(caught.exception.error_code, constants.StatusCode.error_resource_locked)
+            holder.close()
+            self.assertEqual(other.read_memory(constants.VI_A16_SPACE, 0, 16) & 0xFFF,
+                             support.DEVICES[1]["manufacturer"])
+        finally:
+            other.close()
+            holder.close()
+
     def test_everything_closes_and_opens_again(self):
         rm = support.manager()
         names = [support.instr(d) for d in support.DEVICES[:3]] + ["GPIB-VXI0::MEMACC", "GPIB-VXI0::0::BACKPLANE"]
