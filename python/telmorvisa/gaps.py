@@ -56,9 +56,9 @@ def wrong_bus_arguments(lib):
             function = getattr(lib, name)
         except AttributeError:  # the library has no such function
             continue
-        declared = list(function.argtypes or ())
-        bad = {i: t for i, t in wanted.items() if i >= len(declared) or _shape(declared[i]) != _shape(t)}
-        if bad and declared:
+        declared = list(function.argtypes or ())  # none declared: ctypes passes what it is given
+        bad = {i: t for i, t in wanted.items() if i < len(declared) and _shape(declared[i]) != _shape(t)}
+        if bad:
             wrong[name] = bad
     return wrong
 
