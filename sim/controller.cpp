@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string failure(int number) { return "$" + std::to_string(number) + "\r\n"; }
+std::string failure(int number) { return std::string("$").append(std::to_string(number)).append("\r\n"); }
 
 std::string trim(std::string_view text) {
   std::size_t first = 0;
@@ -406,7 +406,7 @@ std::string Controller::execute(const std::string& text, ViUInt16 secondary, boo
 std::string Controller::listAddresses() const {
   std::string list = std::to_string(ownAddress_);
   for (int la = 0; la <= 255; ++la) {
-    if (la != ownAddress_ && entry(la) != nullptr) list += "," + std::to_string(la);
+    if (la != ownAddress_ && entry(la) != nullptr) list.append(",").append(std::to_string(la));
   }
   return list + "\r\n";
 }

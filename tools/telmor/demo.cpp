@@ -162,7 +162,8 @@ void Demo::inventory() {
                                                      &d.commander, &d.servant, &d.primary, &d.secondary),
          VI_SUCCESS_MAX_CNT);
     devices_.push_back(d);
-    list += (list.empty() ? "" : " ") + std::to_string(la);
+    if (!list.empty()) list += ' ';
+    list += std::to_string(la);
   }
   if (count != devices_.size())
     wrong("devices: TELMOR_numDevs counts " + std::to_string(count) + ", the device map holds " +

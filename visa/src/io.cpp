@@ -15,8 +15,12 @@ namespace visasim::detail {
 thread_local ViSession serving = 0;
 
 void Slot::reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) {
+  reply(secondary, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), delay);
+}
+
+void Slot::reply(ViUInt16 secondary, std::vector<std::uint8_t>&& bytes, std::chrono::milliseconds delay) {
   Message message;
-  message.bytes.assign(bytes.begin(), bytes.end());
+  message.bytes = std::move(bytes);
   message.readyAt = Clock::now() + scaled(static_cast<double>(delay.count()));
   message.origin = serving;
   {
@@ -24,6 +28,20 @@ void Slot::reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::c
     queues[secondary].push_back(std::move(message));
   }
   readable.notify_all();
+}
+
+std::vector<std::uint8_t> Slot::spareBuffer() {
+  std::lock_guard guard(queueMutex);
+  std::vector<std::uint8_t> buffer = std::move(spare);
+  spare = {};
+  buffer.clear();
+  return buffer;
+}
+
+void Slot::recycle(std::vector<std::uint8_t>&& bytes) {
+  // Small replies cost little to allocate; one large buffer is kept, the larger one.
+  constexpr std::size_t kLarge = std::size_t{64} << 10;
+  if (bytes.capacity() >= kLarge && bytes.capacity() > spare.capacity()) spare = std::move(bytes);
 }
 
 void Slot::discard(ViUInt16 secondary) {

@@ -51,6 +51,11 @@ class Slot final : public Output {
   ViUInt16 board = 0;  // the GPIB board it is attached to, whose SRQ line it drives
 
   void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) override;
+  void reply(ViUInt16 secondary, std::vector<std::uint8_t>&& bytes, std::chrono::milliseconds delay) override;
+  std::vector<std::uint8_t> spareBuffer() override;
+  // Keeps the storage of a reply read to its end for spareBuffer(), if it is large.
+  // Called with queueMutex held.
+  void recycle(std::vector<std::uint8_t>&& bytes);
   void discard(ViUInt16 secondary) override;
   bool pending(ViUInt16 secondary) const override;
   void requestService(ViUInt16 secondary, bool asserted) override;
@@ -66,6 +71,7 @@ class Slot final : public Output {
   std::condition_variable readable;
   std::map<ViUInt16, std::deque<Message>> queues;  // guarded by queueMutex
   std::set<ViUInt16> serviceRequests;              // guarded by queueMutex
+  std::vector<std::uint8_t> spare;                  // guarded by queueMutex
 };
 
 enum class Kind { ResourceManager, Instrument, EventContext, FindList };

@@ -34,6 +34,14 @@ class Output {
   // (scaled by the time knob).
   virtual void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes,
                      std::chrono::milliseconds delay = std::chrono::milliseconds{0}) = 0;
+  // The same with a buffer the device built for it: the queue takes it over, no copy.
+  virtual void reply(ViUInt16 secondary, std::vector<std::uint8_t>&& bytes,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds{0}) {
+    reply(secondary, std::span<const std::uint8_t>(bytes), delay);
+  }
+  // An empty buffer to build a large reply in: the storage of a large reply already read,
+  // when there is one, so that a device replying block after block reuses its pages.
+  virtual std::vector<std::uint8_t> spareBuffer() { return {}; }
   // Drops every reply byte not yet read at that address.
   virtual void discard(ViUInt16 secondary) = 0;
   // Whether unread reply bytes are waiting at that address.

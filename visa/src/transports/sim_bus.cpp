@@ -88,6 +88,7 @@ class SimBus final : public GpibTransport {
     if (taken > 0 && message.origin != 0 && message.origin != session.handle) ++state().interleaved;
     got = static_cast<ViUInt32>(taken);
     if (taken == left) {
+      slot->recycle(std::move(message.bytes));
       queue.pop_front();
       return VI_SUCCESS;
     }
