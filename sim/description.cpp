@@ -112,7 +112,7 @@ void readMemory(const Fields& f, ReadDevice& out) {
   if (d.memorySpace == MemorySpace::None) {
     for (std::string_view key : {"memory_base", "memory_size", "memory_contents"}) {
       if (const toml::node* n = f.node(key))
-        fail(n->source(), "'" + std::string(key) + "' in " + f.context() + " needs memory_space \"A24\" or \"A32\"");
+        fail(n->source(), quoted(key) + " in " + f.context() + " needs memory_space \"A24\" or \"A32\"");
     }
     if (d.deviceClass == VI_VXI_CLASS_MEMORY)
       fail(f.table().source(), f.context() + " is a memory-class device and needs memory_space \"A24\" or \"A32\"");

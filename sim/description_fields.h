@@ -25,6 +25,15 @@ struct Problem {
   throw Problem{where.begin, std::move(text)};
 }
 
+// "'key'", built by appending: GCC 12 at -O3 misreads "'" + std::string(...) as an
+// overlapping copy.
+inline std::string quoted(std::string_view key) {
+  std::string text(1, '\'');
+  text += key;
+  text += '\'';
+  return text;
+}
+
 inline std::string hex(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
@@ -109,7 +118,7 @@ class Fields {
     const toml::node* found = table_.get(key);
     if (found == nullptr) return std::nullopt;
     if (!found->is_string())
-      fail(found->source(), "'" + std::string(key) + "' in " + context_ + " must be a string, not " + typeName(*found));
+      fail(found->source(), quoted(key) + " in " + context_ + " must be a string, not " + typeName(*found));
     return std::string(found->as_string()->get());
   }
 
@@ -117,7 +126,7 @@ class Fields {
     const toml::node* found = table_.get(key);
     if (found == nullptr) return std::nullopt;
     if (!found->is_boolean())
-      fail(found->source(), "'" + std::string(key) + "' in " + context_ + " must be true or false, not " +
+      fail(found->source(), quoted(key) + " in " + context_ + " must be true or false, not " +
                                 typeName(*found));
     return found->as_boolean()->get();
   }
@@ -128,7 +137,7 @@ class Fields {
     if (found == nullptr) return nullptr;
     const toml::array* array = found->as_array();
     if (array == nullptr)
-      fail(found->source(), "'" + std::string(key) + "' in " + context_ + " must be an array of tables, not " +
+      fail(found->source(), quoted(key) + " in " + context_ + " must be an array of tables, not " +
                                 typeName(*found));
     for (const toml::node& element : *array) {
       if (!element.is_table())
@@ -141,11 +150,11 @@ class Fields {
   std::int64_t checkedInteger(const toml::node& found, std::string_view key, std::int64_t min, std::int64_t max,
                               Radix radix, std::string_view range) const {
     if (!found.is_integer())
-      fail(found.source(), "'" + std::string(key) + "' in " + context_ + " must be an integer, not " +
+      fail(found.source(), quoted(key) + " in " + context_ + " must be an integer, not " +
                                typeName(found));
     const std::int64_t value = found.as_integer()->get();
     if (value < min || value > max) {
-      std::string text = "'" + std::string(key) + "' in " + context_ + " is " + shown(value, radix) + ", out of range (";
+      std::string text = quoted(key) + " in " + context_ + " is " + shown(value, radix) + ", out of range (";
       text += range.empty() ? shown(min, radix) + " to " + shown(max, radix) : std::string(range);
       fail(found.source(), text + ")");
     }

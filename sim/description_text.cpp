@@ -13,6 +13,7 @@
 namespace telmor::sim::description {
 namespace {
 
+
 // Texts the device sends: ASCII; in responses tab, CR and LF may stand too.
 void checkText(const toml::node& node, const std::string& text, const std::string& what, bool lineEnds) {
   for (const char c : text) {
@@ -26,7 +27,7 @@ void checkText(const toml::node& node, const std::string& text, const std::strin
 
 std::string string(const Fields& f, std::string_view key, bool lineEnds) {
   std::string text = f.string(key).value_or(std::string());
-  checkText(*f.node(key), text, "'" + std::string(key) + "' in " + f.context(), lineEnds);
+  checkText(*f.node(key), text, quoted(key) + " in " + f.context(), lineEnds);
   return text;
 }
 
@@ -35,9 +36,9 @@ std::string pattern(const Fields& f, std::string_view key, std::optional<bool> q
   const toml::node& node = f.required(key);
   const std::string text = string(f, key, false);
   const std::string problem = patternProblem(text);
-  if (!problem.empty()) fail(node.source(), "'" + std::string(key) + "' in " + f.context() + " \"" + text + "\" " + problem);
+  if (!problem.empty()) fail(node.source(), quoted(key) + " in " + f.context() + " \"" + text + "\" " + problem);
   if (query && *query != (text.back() == '?'))
-    fail(node.source(), "'" + std::string(key) + "' in " + f.context() + " is \"" + text + "\"; " +
+    fail(node.source(), quoted(key) + " in " + f.context() + " is \"" + text + "\"; " +
                             (*query ? "a query form ends in '?'" : "a set form does not end in '?'"));
   return text;
 }
@@ -70,7 +71,7 @@ Identity readIdentity(const toml::node& node, const std::string& context) {
     const toml::node* n = f.node(key);
     const std::string text = n ? *f.string(key) : std::string();
     if (text.find_first_of(",;") != std::string::npos)
-      fail(n->source(), "'" + std::string(key) + "' in " + f.context() + " holds ',' or ';', which separate responses");
+      fail(n->source(), quoted(key) + " in " + f.context() + " holds ',' or ';', which separate responses");
   }
   return id;
 }
@@ -90,12 +91,12 @@ double number(const Fields& f, std::string_view key, ValueType type) {
   const toml::node& node = *f.node(key);
   if (type == ValueType::Integer) {
     if (!node.is_integer())
-      fail(node.source(), "'" + std::string(key) + "' in " + f.context() + " must be an integer, not " + typeName(node));
+      fail(node.source(), quoted(key) + " in " + f.context() + " must be an integer, not " + typeName(node));
     return static_cast<double>(node.as_integer()->get());
   }
   if (node.is_integer()) return static_cast<double>(node.as_integer()->get());
   if (!node.is_floating_point() || !std::isfinite(node.as_floating_point()->get()))
-    fail(node.source(), "'" + std::string(key) + "' in " + f.context() + " must be a finite number, not " +
+    fail(node.source(), quoted(key) + " in " + f.context() + " must be a finite number, not " +
                             typeName(node));
   return node.as_floating_point()->get();
 }
@@ -140,7 +141,7 @@ PropertyModel readProperty(const Fields& f, std::vector<Header>& headers) {
   const bool numeric = p.type == ValueType::Integer || p.type == ValueType::Real;
   for (const char* key : {"min", "max"}) {
     if (g.node(key) && !numeric)
-      fail(g.node(key)->source(), "'" + std::string(key) + "' in " + g.context() + " needs type integer or real");
+      fail(g.node(key)->source(), quoted(key) + " in " + g.context() + " needs type integer or real");
   }
   if (g.node("min")) p.minimum = number(g, "min", p.type);
   if (g.node("max")) p.maximum = number(g, "max", p.type);

@@ -27,6 +27,14 @@ Bytes pattern(std::size_t size) {
   return data;
 }
 
+// "<prefix>#<n><digits>": a definite-length block header.
+std::string blockHeader(std::string prefix, const std::string& digits) {
+  prefix += '#';
+  prefix += std::to_string(digits.size());
+  prefix += digits;
+  return prefix;
+}
+
 Bytes concat(const std::string& head, const Bytes& body, const std::string& tail = "") {
   Bytes all = bytesOf(head);
   all.insert(all.end(), body.begin(), body.end());
@@ -70,7 +78,7 @@ TEST_F(Printf, BinaryBlocksOfSeveralSizes) {
     ASSERT_EQ(viSetBuf(vi, VI_WRITE_BUF, 100000), VI_SUCCESS);
     ASSERT_EQ(viPrintf(vi, "CURV %*b\n", static_cast<int>(size), data.data()), VI_SUCCESS) << size;
     const std::string digits = std::to_string(size);
-    EXPECT_EQ(device->written().back(), concat("CURV #" + std::to_string(digits.size()) + digits, data, "\n"))
+    EXPECT_EQ(device->written().back(), concat(blockHeader("CURV ", digits), data, "\n"))
         << size;
   }
 }
@@ -176,7 +184,7 @@ TEST_F(Scanf, BinaryBlocksOfSeveralSizes) {
   for (const std::size_t size : {0u, 1u, 10u, 4095u, 4096u, 4097u, 100000u}) {
     const Bytes data = pattern(size);
     const std::string digits = std::to_string(size);
-    device->answer("CURV?\n", {concat("#" + std::to_string(digits.size()) + digits, data, "\n")});
+    device->answer("CURV?\n", {concat(blockHeader("", digits), data, "\n")});
     Bytes got(size + 1);
     ViUInt32 count = static_cast<ViUInt32>(got.size());
     ASSERT_EQ(viQueryf(vi, "CURV?\n", "%#b", &count, got.data()), VI_SUCCESS) << size;

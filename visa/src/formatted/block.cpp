@@ -95,7 +95,10 @@ void decodeElement(Elem elem, const std::uint8_t* bytes, bool little, void* arra
 std::string definiteHeader(std::uint64_t length) {
   const std::string digits = std::to_string(length);
   if (digits.size() > 9) return {};
-  return "#" + std::to_string(digits.size()) + digits;
+  std::string header(1, '#');
+  header += std::to_string(digits.size());
+  header += digits;
+  return header;
 }
 
 }  // namespace telmor::formatted

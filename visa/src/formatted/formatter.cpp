@@ -107,7 +107,7 @@ std::string formatInteger(const Spec& s, IntValue v, long width, long precision)
     else if (s.plus) sign = "+";
     else if (s.space) sign = " ";
   }
-  if (s.alt && c == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+  if (s.alt && c == 'o' && (digits.empty() || digits[0] != '0')) digits.insert(digits.begin(), '0');
   if (s.alt && (c == 'x' || c == 'X') && v.magnitude != 0) sign += c == 'x' ? "0x" : "0X";
   Spec padding = s;
   if (precision >= 0) padding.zero = false;
@@ -137,7 +137,7 @@ std::string realDigits(Real value, char code, int precision, bool alt) {
   }
   if (lower == 'e') {
     std::string text = charsOf(value, std::chars_format::scientific, precision);
-    if (alt && precision == 0) text.insert(text.find('e'), ".");
+    if (alt && precision == 0) text.insert(text.begin() + static_cast<std::ptrdiff_t>(text.find('e')), '.');
     return text;
   }
   // %g: scientific when the exponent is below -4 or not below the precision.
@@ -161,7 +161,7 @@ std::string realDigits(Real value, char code, int precision, bool alt) {
     text = mantissa + tail;
   } else if (text.find('.') == std::string::npos) {
     const std::size_t e = text.find('e');
-    text.insert(e == std::string::npos ? text.size() : e, ".");
+    text.insert(text.begin() + static_cast<std::ptrdiff_t>(e == std::string::npos ? text.size() : e), '.');
   }
   return text;
 }
