@@ -20,8 +20,7 @@ install(TARGETS TELMOR32 LIBRARY DESTINATION ${TELMOR_PLUGIN_DIR} COMPONENT comp
 install(FILES ${TELMOR_VXIPNP_DIR}/winnt/bin/TELMOR.mem DESTINATION ${TELMOR_FRAMEWORK_DIR}/winnt/bin
         COMPONENT component)
 
-# Our VISA library, versioned by the project.
-set_target_properties(visa PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+# Our VISA library, versioned by the project (visa/CMakeLists.txt).
 install(TARGETS visa LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT visa NAMELINK_COMPONENT dev)
 
 # The command line and the simulated mainframe it loads.

@@ -5,15 +5,16 @@
 
 namespace {
 
+// This build's VISA library: by path off Windows, so that no installed copy stands in.
 #if defined(_WIN32)
-constexpr const char* kVisaName = "visa32";
+const std::string kVisaLibrary = telmor::host::moduleFileName("visa32");
 #else
-constexpr const char* kVisaName = "telmorvisa";
+const std::string kVisaLibrary = TELMOR_VISA_LIBRARY;
 #endif
 
 // A host loads its VISA library first; the component's vi* symbols bind to it.
 void loadModule(telmor::host::Module& module) {
-  ASSERT_EQ(telmor::host::loadVisaLibrary(telmor::host::moduleFileName(kVisaName)), "");
+  ASSERT_EQ(telmor::host::loadVisaLibrary(kVisaLibrary), "");
   ASSERT_TRUE(module.load("TELMOR32")) << module.error();
   EXPECT_TRUE(module.missing().empty());
 }

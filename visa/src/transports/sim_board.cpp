@@ -1,7 +1,10 @@
-// Starting sim boards through the simulated mainframe plug-in, found beside this library.
+// Starting sim boards through the simulated mainframe plug-in, found beside this library or
+// in the install's plug-in folder.
 #include "transports/sim_board.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "host/module.h"
 #include "state.h"
@@ -22,8 +25,15 @@ TelmorMainframePlaceFunction plugin(std::string& error) {
   std::lock_guard guard(mutex);
   if (place != nullptr) return place;
   const std::string file = telmor::host::moduleFileName(kPluginLibrary);
-  const std::string folder = libraryFolder();
-  const std::string path = folder.empty() ? file : folder + "/" + file;
+  const std::vector<std::string> folders = pluginFolders();
+  std::string path = folders.empty() ? file : folders.front() + "/" + file;
+  std::error_code unreadable;
+  for (const std::string& folder : folders) {
+    if (std::filesystem::exists(folder + "/" + file, unreadable)) {
+      path = folder + "/" + file;
+      break;
+    }
+  }
   static telmor::host::Library* library = nullptr;  // stays loaded: its devices live on the bus
   library = new telmor::host::Library;
   std::string why;

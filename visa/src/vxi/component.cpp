@@ -18,10 +18,14 @@ const telmor::host::Exports* component(std::string& error) {
     auto* module = new telmor::host::Module;
     if (!module->load("TELMOR32")) {
       const std::string first = module->error();
-      const std::string folder = libraryFolder();
-      delete module;
-      module = new telmor::host::Module;
-      if (folder.empty() || !module->load(folder + "/" + telmor::host::moduleFileName("TELMOR32"))) {
+      bool found = false;
+      for (const std::string& folder : pluginFolders()) {
+        delete module;
+        module = new telmor::host::Module;
+        found = module->load(folder + "/" + telmor::host::moduleFileName("TELMOR32"));
+        if (found) break;
+      }
+      if (!found) {
         delete module;
         module = nullptr;
         failure = "the component TELMOR32 cannot be loaded: " + first;

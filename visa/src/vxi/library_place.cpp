@@ -19,6 +19,8 @@ namespace {
 
 #if defined(_WIN32)
 constexpr const char* kDefaultFramework = "c:/vxipnp";
+#elif defined(TELMOR_FRAMEWORK_DEFAULT)
+constexpr const char* kDefaultFramework = TELMOR_FRAMEWORK_DEFAULT;  // the component's, from the same build
 #else
 constexpr const char* kDefaultFramework = "/opt/vxipnp";
 #endif
@@ -53,6 +55,15 @@ std::string libraryFolder() {
   std::error_code error;
   const auto absolute = std::filesystem::absolute(std::filesystem::path(file), error);
   return (error ? std::filesystem::path(file) : absolute).parent_path().string();
+}
+
+std::vector<std::string> pluginFolders() {
+  std::vector<std::string> folders;
+  if (std::string own = libraryFolder(); !own.empty()) folders.push_back(own);
+#if defined(TELMOR_PLUGIN_FOLDER)
+  folders.push_back(TELMOR_PLUGIN_FOLDER);
+#endif
+  return folders;
 }
 
 void promoteToGlobalScope() {

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace visasim::detail {
 
 // The file this library was loaded from, and its folder ("" when it cannot be told).
 std::string libraryFile();
 std::string libraryFolder();
+
+// The folders where this library looks for the plug-ins it loads by file name (TELMOR32,
+// the simulated mainframe): its own, then the install's plug-in folder, fixed at build time.
+std::vector<std::string> pluginFolders();
 
 // Makes this library's symbols serve libraries loaded after it, even when the host loaded
 // it with local scope (as Python's ctypes does).  Nothing to do on Windows, where the
