@@ -276,6 +276,19 @@ TEST_F(StandinTest, SerialPollTriggerAndServiceRequest) {
   EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_ON), VI_ERROR_INV_PROT);
   EXPECT_EQ(polled->triggers, 1u);
 
+  // A new request is a service-request event on every session of the board that wants it.
+  const ViSession other = open("GPIB0::7::INSTR");
+  ASSERT_EQ(viEnableEvent(other, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(write(vi, "srq"), VI_SUCCESS);
+  ASSERT_EQ(write(vi, "srq"), VI_SUCCESS);  // still asserted: no second event
+  ViEventType type = 0;
+  ViEvent context = VI_NULL;
+  EXPECT_EQ(viWaitOnEvent(other, VI_EVENT_SERVICE_REQ, 0, &type, &context), VI_SUCCESS);
+  EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+  viClose(context);
+  EXPECT_EQ(viWaitOnEvent(other, VI_EVENT_SERVICE_REQ, 0, &type, nullptr), VI_ERROR_TMO);
+  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+
   // A device without a status byte or trigger says so.
   const ViSession echoed = open("GPIB0::7::INSTR");
   EXPECT_EQ(viReadSTB(echoed, &stb), VI_ERROR_NSUP_OPER);

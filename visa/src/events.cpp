@@ -166,6 +166,22 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventTyp
   }));
 }
 
+namespace visasim::detail {
+
+void postServiceRequest(ViUInt16 board) {
+  std::vector<ViSession> onBoard;
+  {
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    for (const auto& [handle, session] : s.sessions) {
+      if (session->kind == Kind::Instrument && session->board == board) onBoard.push_back(handle);
+    }
+  }
+  for (ViSession vi : onBoard) visasim::postEvent(vi, VI_EVENT_SERVICE_REQ);
+}
+
+}  // namespace visasim::detail
+
 namespace visasim {
 
 ViStatus postEvent(ViSession session, ViEventType eventType) {

@@ -52,12 +52,17 @@ bool Slot::pending(ViUInt16 secondary) const {
 }
 
 void Slot::requestService(ViUInt16 secondary, bool asserted) {
-  std::lock_guard guard(queueMutex);
-  if (asserted) {
-    serviceRequests.insert(secondary);
-  } else {
-    serviceRequests.erase(secondary);
+  bool raised = false;
+  {
+    std::lock_guard guard(queueMutex);
+    if (asserted) {
+      raised = serviceRequests.insert(secondary).second;
+    } else {
+      serviceRequests.erase(secondary);
+    }
   }
+  // A new request is an event for every session on the board, as the SRQ line is.
+  if (raised) postServiceRequest(board);
 }
 
 bool Slot::requestsService() const {

@@ -130,7 +130,7 @@ void attach(ViUInt16 board, ViUInt16 primary, std::shared_ptr<Device> device) {
     detach(board, primary);
     return;
   }
-  auto slot = std::make_shared<Slot>(std::move(device));
+  auto slot = std::make_shared<Slot>(board, std::move(device));
   State& s = state();
   std::shared_ptr<Slot> old;
   {

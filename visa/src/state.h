@@ -43,7 +43,7 @@ struct Message {
 // device replies into.
 class Slot final : public Output {
  public:
-  explicit Slot(std::shared_ptr<Device> dev) : device(std::move(dev)) {}
+  Slot(ViUInt16 onBoard, std::shared_ptr<Device> dev) : board(onBoard), device(std::move(dev)) {}
 
   void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) override;
   void discard(ViUInt16 secondary) override;
@@ -55,6 +55,7 @@ class Slot final : public Output {
   // Wakes every reader waiting on this device, so that it looks at its session again.
   void wakeReaders();
 
+  const ViUInt16 board;
   const std::shared_ptr<Device> device;
   std::mutex deviceMutex;  // one device call at a time
   mutable std::mutex queueMutex;
@@ -149,6 +150,9 @@ struct Deadline {
   Clock::time_point at;
 };
 Deadline deadlineAfter(ViUInt32 ms);
+
+// Queues VI_EVENT_SERVICE_REQ on every session of `board` that has it enabled.
+void postServiceRequest(ViUInt16 board);
 
 // Whether another session holds the lock of `session`'s resource.
 bool lockedByOther(const Session& session);
