@@ -137,6 +137,8 @@ void Connection::serve() {
     // Whatever of the record the call did not read (a refused block) is skipped.
     if (!xdrrec_skiprecord(&xdrs_)) break;
   }
+  // The peer sees the end now; the descriptor itself closes with the object.
+  ::shutdown(fd_, SHUT_RDWR);
   service_.disconnected(*this);
 }
 

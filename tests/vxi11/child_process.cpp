@@ -89,6 +89,13 @@ void ChildProcess::closeInput() {
   input_ = -1;
 }
 
+int ChildProcess::wait(int ms) {
+  if (pid_ <= 0) return -1;
+  const int status = awaitExit(pid_, ms);
+  if (status != -1) pid_ = -1;
+  return status;
+}
+
 void ChildProcess::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

@@ -21,6 +21,8 @@ class ChildProcess {
   const std::string& banner() const { return banner_; }
   // Closes its standard input (a signal to programs that wait on it).
   void closeInput();
+  // Waits up to `ms` for it to exit by itself; its exit status, or -1.
+  int wait(int ms);
   // SIGKILL, as a crash would end it; returns once it is gone.
   void kill();
   // SIGTERM; its exit status, or -1 when it did not exit within 10 s (it is then killed).
