@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ struct GatewayOptions {
   // remain, so any larger size loses END on messages between 1025 bytes and it.
   std::size_t maxRecvSize = 1024;
   std::optional<DeviceAddress> inst0;  // what "inst0" names
+  // When set, gets one line per core call (procedure, link, flags, sizes, timeouts).
+  std::function<void(const std::string&)> log;
 };
 
 class Gateway final : public vxi11::Service {
@@ -72,6 +75,7 @@ class Gateway final : public vxi11::Service {
   std::shared_ptr<Client> clientOf(const vxi11::Connection& from);
   void closeLink(const std::shared_ptr<Link>& link);
   int awaitAccess(Link& link, Device_Flags flags, unsigned lockTimeout);
+  void note(const char* procedure, int lid, const std::string& detail, int error);
 
   GatewayOptions options_;
   ViSession rm_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +30,9 @@ constexpr const char* kUsage =
     "  --abort-port N       abort channel port (default: any free port)\n"
     "  --max-recv-size N    largest device_write block (default 1024)\n"
     "  --no-portmapper      do not register with the system's portmapper\n"
-    "  --trace              show the VISA calls of the simulated mainframe on standard error\n";
+    "  --trace              show the VISA calls of the simulated mainframe on standard error\n"
+    "  --log-calls          one line per create_link, device_write, device_read and device_lock\n"
+    "                       on standard error (flags, sizes, timeouts)\n";
 
 struct Options {
   GatewayOptions gateway;
@@ -66,6 +69,13 @@ std::optional<Options> parse(int argc, char** argv) {
       continue;
     } else if (arg == "--trace") {
       options.trace = true;
+      continue;
+    } else if (arg == "--log-calls") {
+      options.gateway.log = [](const std::string& line) {
+        static std::mutex mutex;
+        std::lock_guard guard(mutex);
+        std::cerr << "telmor_gateway: " << line << std::endl;
+      };
       continue;
     } else {
       std::cerr << "telmor_gateway: bad option " << arg << "\n" << kUsage;
