@@ -60,6 +60,14 @@ struct Gateway::Link {
   std::thread srqWatcher;
 };
 
+namespace {
+
+LockTable::Cancelled cancelled(const Gateway::Link& link, const Connection& from) {
+  return [&link, &from] { return link.aborted || from.peerGone(); };
+}
+
+}  // namespace
+
 // What belongs to one core connection: its interrupt channel.
 struct Gateway::Client {
   std::mutex mutex;
@@ -109,9 +117,16 @@ std::shared_ptr<Gateway::Client> Gateway::clientOf(const Connection& from) {
   return client;
 }
 
-int Gateway::awaitAccess(Link& link, Device_Flags flags, unsigned lockTimeout) {
+namespace {
+
+// A wait of a link ends on an abort, and when its client has gone.
+LockTable::Cancelled cancelled(const Gateway::Link& link, const Connection& from);
+
+}  // namespace
+
+int Gateway::awaitAccess(Connection& from, Link& link, Device_Flags flags, unsigned lockTimeout) {
   return locks_.awaitAccess(link.address.key(), link.id, (flags & VXI11_FLAG_WAITLOCK) != 0, lockTimeout,
-                            link.aborted);
+                            cancelled(link, from));
 }
 
 void Gateway::note(const char* procedure, int lid, const std::string& detail, int error) {
@@ -174,7 +189,7 @@ void Gateway::createLink(Connection& from, const Create_LinkParms& in, Create_Li
     links_[link->id] = link;
   }
   if (in.lockDevice) {
-    const int locked = locks_.acquire(address->key(), link->id, true, in.lock_timeout, link->aborted);
+    const int locked = locks_.acquire(address->key(), link->id, true, in.lock_timeout, cancelled(*link, from));
     if (locked != VXI11_ERR_NONE) {
       closeLink(link);
       out.error = locked;
@@ -227,7 +242,7 @@ void Gateway::deviceWrite(Connection& from, const Device_WriteParms& in, Device_
     out.error = VXI11_ERR_PARAMETER;
     return;
   }
-  out.error = awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
   if (out.error != VXI11_ERR_NONE) return;
   if (link->message.size() + in.data.data_len > kMaxMessage) {
     link->message.clear();
@@ -270,7 +285,7 @@ void Gateway::deviceRead(Connection& from, const Device_ReadParms& in, Device_Re
     out.error = VXI11_ERR_INVALID_LINK;
     return;
   }
-  out.error = awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
   if (out.error != VXI11_ERR_NONE) return;
   const bool termination = (in.flags & VXI11_FLAG_TERMCHRSET) != 0;
   const auto termChar = static_cast<std::uint8_t>(in.termChar);
@@ -316,7 +331,7 @@ void Gateway::deviceRead(Connection& from, const Device_ReadParms& in, Device_Re
     ViUInt32 got = 0;
     const ViStatus status = viRead(link->vi, chunk.data(), static_cast<ViUInt32>(room), &got);
     if (status == VI_ERROR_TMO) {
-      if (link->aborted) {
+      if (link->aborted || from.peerGone()) {
         out.error = VXI11_ERR_ABORT;
         break;
       }
@@ -347,7 +362,7 @@ void Gateway::deviceReadStb(Connection& from, const Device_GenericParms& in, Dev
     out.error = VXI11_ERR_INVALID_LINK;
     return;
   }
-  out.error = awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
   if (out.error != VXI11_ERR_NONE) return;
   viSetAttribute(link->vi, VI_ATTR_TMO_VALUE, in.io_timeout);
   ViUInt16 stb = 0;
@@ -367,7 +382,7 @@ void Gateway::deviceTrigger(Connection& from, const Device_GenericParms& in, Dev
     out.error = VXI11_ERR_INVALID_LINK;
     return;
   }
-  out.error = awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
   if (out.error != VXI11_ERR_NONE) return;
   viSetAttribute(link->vi, VI_ATTR_TMO_VALUE, in.io_timeout);
   const ViStatus status = viAssertTrigger(link->vi, VI_TRIG_PROT_DEFAULT);
@@ -384,7 +399,7 @@ void Gateway::deviceClear(Connection& from, const Device_GenericParms& in, Devic
     out.error = VXI11_ERR_INVALID_LINK;
     return;
   }
-  out.error = awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
   if (out.error != VXI11_ERR_NONE) return;
   link->message.clear();
   link->ahead.clear();
@@ -395,12 +410,12 @@ void Gateway::deviceClear(Connection& from, const Device_GenericParms& in, Devic
 
 void Gateway::deviceRemote(Connection& from, const Device_GenericParms& in, Device_Error& out) {
   auto link = findLink(from, in.lid);
-  out.error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(from, *link, in.flags, in.lock_timeout);
 }
 
 void Gateway::deviceLocal(Connection& from, const Device_GenericParms& in, Device_Error& out) {
   auto link = findLink(from, in.lid);
-  out.error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(*link, in.flags, in.lock_timeout);
+  out.error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(from, *link, in.flags, in.lock_timeout);
 }
 
 void Gateway::deviceLock(Connection& from, const Device_LockParms& in, Device_Error& out) {
@@ -419,7 +434,7 @@ void Gateway::deviceLock(Connection& from, const Device_LockParms& in, Device_Er
     return;
   }
   out.error = locks_.acquire(link->address.key(), link->id, (in.flags & VXI11_FLAG_WAITLOCK) != 0,
-                             in.lock_timeout, link->aborted);
+                             in.lock_timeout, cancelled(*link, from));
 }
 
 void Gateway::deviceUnlock(Connection& from, Device_Link lid, Device_Error& out) {

@@ -74,7 +74,7 @@ class Gateway final : public vxi11::Service {
   std::shared_ptr<Link> findLink(const vxi11::Connection& from, Device_Link lid);
   std::shared_ptr<Client> clientOf(const vxi11::Connection& from);
   void closeLink(const std::shared_ptr<Link>& link);
-  int awaitAccess(Link& link, Device_Flags flags, unsigned lockTimeout);
+  int awaitAccess(vxi11::Connection& from, Link& link, Device_Flags flags, unsigned lockTimeout);
   void note(const char* procedure, int lid, const std::string& detail, int error);
 
   GatewayOptions options_;

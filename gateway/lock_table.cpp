@@ -1,12 +1,14 @@
 // Device locks across links.
 #include "lock_table.h"
 
+#include <algorithm>
+
 #include "vxi11.h"
 
 namespace telmor::gateway {
 
 int LockTable::wait(unsigned long long key, int lid, bool take, bool waiting, unsigned waitMs,
-                    const std::atomic<bool>& aborted) {
+                    const Cancelled& cancelled) {
   std::unique_lock guard(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
@@ -15,20 +17,21 @@ int LockTable::wait(unsigned long long key, int lid, bool take, bool waiting, un
       if (take) owners_[key] = lid;
       return VXI11_ERR_NONE;
     }
-    if (aborted) return VXI11_ERR_ABORT;
-    if (!waiting || std::chrono::steady_clock::now() >= deadline) return VXI11_ERR_LOCKED;
-    changed_.wait_until(guard, deadline);
+    if (!waiting) return VXI11_ERR_LOCKED;
+    if (cancelled && cancelled()) return VXI11_ERR_ABORT;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return VXI11_ERR_LOCKED;
+    changed_.wait_until(guard, std::min(deadline, now + std::chrono::milliseconds(20)));
   }
 }
 
-int LockTable::acquire(unsigned long long key, int lid, bool waiting, unsigned waitMs,
-                       const std::atomic<bool>& aborted) {
-  return wait(key, lid, true, waiting, waitMs, aborted);
+int LockTable::acquire(unsigned long long key, int lid, bool waiting, unsigned waitMs, const Cancelled& cancelled) {
+  return wait(key, lid, true, waiting, waitMs, cancelled);
 }
 
 int LockTable::awaitAccess(unsigned long long key, int lid, bool waiting, unsigned waitMs,
-                           const std::atomic<bool>& aborted) {
-  return wait(key, lid, false, waiting, waitMs, aborted);
+                           const Cancelled& cancelled) {
+  return wait(key, lid, false, waiting, waitMs, cancelled);
 }
 
 bool LockTable::release(unsigned long long key, int lid) {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <type_traits>
 #include <unistd.h>
@@ -51,6 +52,12 @@ Connection& Connection::of(SVCXPRT* xprt) { return *static_cast<Connection*>(xpr
 void Connection::stop() {
   stopping_ = true;
   ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Connection::peerGone() const {
+  if (stopping_) return true;
+  pollfd state{fd_, POLLRDHUP, 0};
+  return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 int Connection::readSome(void* self, void* buf, int len) {

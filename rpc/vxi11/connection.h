@@ -46,6 +46,10 @@ class Connection {
   // From any thread: makes serve() return soon (its socket is shut down).
   void stop();
 
+  // Whether the peer has closed its side or stop() was called: a handler waiting for a
+  // device or a lock may give up then.
+  bool peerGone() const;
+
   Service& service() { return service_; }
   std::uint64_t id() const { return id_; }
   // The peer's IPv4 address in host byte order; 0 when it is not IPv4.

@@ -59,29 +59,37 @@ TEST_F(FaultTest, ALockHolderThatIsKilledLeavesTheLockFree) {
   EXPECT_EQ(mine->unlock(), VI_SUCCESS);
 }
 
+// Runs `wait` on a thread and aborts the link until it ends; its status and how long it took.
+template <typename Wait>
+std::pair<ViStatus, long long> abortWhile(vxi11::Link& link, Wait wait) {
+  const auto start = Clock::now();
+  auto waiting = std::async(std::launch::async, wait);
+  // The abort may come before the wait starts; repeat it until the wait ends.
+  while (waiting.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (link.abort() != VI_SUCCESS || msSince(start) > 15000) break;
+  }
+  const ViStatus status = waiting.get();
+  return {status, msSince(start)};
+}
+
 TEST_F(FaultTest, AbortEndsALockWaitAndAReadAtOnce) {
   auto mine = link();
   ASSERT_TRUE(mine);
   Holder holder;
   ASSERT_TRUE(holder.holds());
-  for (const bool lockWait : {true, false}) {
-    SCOPED_TRACE(lockWait ? "lock wait" : "read wait");
-    const auto start = Clock::now();
-    auto waiting = std::async(std::launch::async, [&] {
-      if (lockWait) return mine->lock(20000);
-      std::uint8_t byte = 0;
-      std::size_t got = 0;
-      return mine->read(&byte, 1, {}, 20000, got);
-    });
-    if (!lockWait) holder.process.closeInput();  // reads need the lock free
-    // The abort may come before the wait starts; repeat it until the wait ends.
-    while (waiting.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      ASSERT_EQ(mine->abort(), VI_SUCCESS);
-      ASSERT_LT(msSince(start), 15000);
-    }
-    EXPECT_EQ(waiting.get(), VI_ERROR_ABORT);
-    EXPECT_LT(msSince(start), 5000);
-  }
+  const auto [locking, lockMs] = abortWhile(*mine, [&] { return mine->lock(20000); });
+  EXPECT_EQ(locking, VI_ERROR_ABORT);
+  EXPECT_LT(lockMs, 5000);
+
+  holder.process.closeInput();  // reads need the lock free
+  ASSERT_EQ(holder.process.wait(10000), 0);
+  const auto [reading, readMs] = abortWhile(*mine, [&] {
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    return mine->read(&byte, 1, {}, 20000, got);
+  });
+  EXPECT_EQ(reading, VI_ERROR_ABORT);
+  EXPECT_LT(readMs, 5000);
 }
 
 TEST_F(FaultTest, ASlowClientHoldsUpNoOther) {
