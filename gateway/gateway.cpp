@@ -468,12 +468,16 @@ void Gateway::deviceAbort(Connection& from, Device_Link lid, Device_Error& out) 
 }
 
 void Gateway::createIntrChan(Connection& from, const Device_RemoteFunc& in, Device_Error& out) {
-  if (in.progFamily != DEVICE_TCP) {
+  // The family comes off the wire as any 32-bit value: read it as one, not as the enum.
+  int family = 0;
+  static_assert(sizeof family == sizeof in.progFamily);
+  std::memcpy(&family, &in.progFamily, sizeof family);
+  if (family != DEVICE_TCP) {
     out.error = VXI11_ERR_NOT_SUPPORTED;
     return;
   }
   // Interrupts go back only to the host the link came from, never to a third one.
-  if (in.hostAddr != from.peerAddress() || in.hostPort == 0) {
+  if (from.peerAddress() == 0 || in.hostAddr != from.peerAddress() || in.hostPort == 0) {
     out.error = VXI11_ERR_PARAMETER;
     return;
   }
