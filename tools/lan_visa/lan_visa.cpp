@@ -5,6 +5,7 @@
 // ends on the last block only, viRead follows VI_ATTR_TERMCHAR_EN, viLock takes an
 // in-process lock and then the gateway's device lock, the session timeout becomes
 // io_timeout.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "lan_visa.h"
 #include "visa/visa.h"
 #include "vxi11_link.h"
 
@@ -32,6 +34,7 @@ struct ResourceLock {
 };
 
 struct Session {
+  std::string device;  // the link's device name
   ViSession handle = 0;
   ViSession rm = 0;  // the resource manager it was opened under (itself for one)
   bool manager = false;
@@ -50,11 +53,22 @@ struct Library {
   std::map<ViSession, std::shared_ptr<Session>> sessions;
   std::map<std::string, std::shared_ptr<ResourceLock>> locks;
   ViSession next = 1;
+  std::atomic<unsigned long long> closedCalls{0};  // calls of links already closed
+  std::atomic<bool> remoteLocks{true};
+  std::mutex observerMutex;
+  TelmorLanObserver observer = nullptr;
+  void* observerContext = nullptr;
 };
 
 Library& library() {
   static Library* made = new Library;  // lives to the end of the process
   return *made;
+}
+
+void observe(const Session& session, int operation, const std::uint8_t* bytes, std::size_t count) {
+  Library& l = library();
+  std::lock_guard guard(l.observerMutex);
+  if (l.observer != nullptr) l.observer(l.observerContext, operation, session.device.c_str(), bytes, count);
 }
 
 std::shared_ptr<Session> find(ViSession vi) {
@@ -92,7 +106,8 @@ ViStatus releaseLock(Session& session) {
   std::unique_lock guard(lock.mutex);
   if (lock.owner != session.handle) return VI_ERROR_SESN_NLOCKED;
   if (--lock.depth > 0) return VI_SUCCESS_NESTED_EXCLUSIVE;
-  const ViStatus remote = session.link->unlock();
+  const ViStatus remote = library().remoteLocks ? session.link->unlock() : VI_SUCCESS;
+  observe(session, TELMOR_LAN_UNLOCK, nullptr, 0);
   lock.owner = 0;
   guard.unlock();
   lock.released.notify_all();
@@ -121,6 +136,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc nam
   auto session = std::make_shared<Session>();
   telmor::vxi11::LinkTarget target;
   if (!deviceName(name, target.device, session->primary, session->secondary)) return VI_ERROR_INV_RSRC_NAME;
+  session->device = target.device;
   const char* host = std::getenv("TELMOR_LAN_HOST");
   const char* port = std::getenv("TELMOR_LAN_PORT");
   target.host = host != nullptr ? host : "127.0.0.1";
@@ -152,6 +168,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClose(ViObject vi) {
         open = open->second->rm == session->handle ? library().sessions.erase(open) : std::next(open);
     }
   }
+  if (session->link) library().closedCalls += session->link->calls();
   if (session->lock) {
     std::lock_guard guard(session->lock->mutex);
     if (session->lock->owner == session->handle) {
@@ -169,6 +186,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, 
   std::size_t written = 0;
   const ViStatus status = session->link->write(buf, cnt, true, session->timeout, written);
   if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(written);
+  observe(*session, TELMOR_LAN_WRITE, buf, written);
   return status;
 }
 
@@ -180,6 +198,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUIn
   if (session->termCharEnabled) termChar = session->termChar;
   const ViStatus status = session->link->read(buf, cnt, termChar, session->timeout, got);
   if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(got);
+  observe(*session, TELMOR_LAN_READ, buf, got);
   return status;
 }
 
@@ -219,8 +238,9 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lock
   // Other hosts are kept out by the gateway's lock, for what is left of the timeout.
   const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   const ViUInt32 left = timeout > spent.count() ? static_cast<ViUInt32>(timeout - spent.count()) : 0;
-  const ViStatus remote = session->link->lock(left);
+  const ViStatus remote = library().remoteLocks ? session->link->lock(left) : VI_SUCCESS;
   if (remote < VI_SUCCESS) return remote;
+  observe(*session, TELMOR_LAN_LOCK, nullptr, left);
   lock.owner = session->handle;
   lock.depth = 1;
   return VI_SUCCESS;
@@ -296,3 +316,22 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventTyp
   never.wait_for(guard, std::chrono::milliseconds(timeout), [] { return false; });
   return VI_ERROR_TMO;
 }
+
+extern "C" void telmor_lan_visa_observe(TelmorLanObserver observer, void* context) {
+  Library& l = library();
+  std::lock_guard guard(l.observerMutex);
+  l.observer = observer;
+  l.observerContext = context;
+}
+
+extern "C" unsigned long long telmor_lan_visa_calls(void) {
+  Library& l = library();
+  unsigned long long total = l.closedCalls;
+  std::lock_guard guard(l.mutex);
+  for (const auto& [handle, session] : l.sessions) {
+    if (session->link) total += session->link->calls();
+  }
+  return total;
+}
+
+extern "C" void telmor_lan_visa_remote_locks(int on) { library().remoteLocks = on != 0; }
