@@ -112,7 +112,12 @@ void* Library::symbol(const char* name) const {
 std::string loadVisaLibrary(const std::string& path) {
   Library library;  // never unloaded
   std::string error;
-  return library.open(path, true, error) ? std::string() : error;
+  if (!library.open(path, true, error)) return error;
+  std::string missing;
+  for (const char* name : kVisaFunctionsUsed)
+    if (library.symbol(name) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  if (!missing.empty()) return path + " is not a VISA library: it lacks " + missing + ", which the component calls";
+  return {};
 }
 
 }  // namespace telmor::host

@@ -80,8 +80,16 @@ class Library {
   void* handle_ = nullptr;
 };
 
+// The VISA functions that TELMOR32 calls, which the host's VISA library must serve (the
+// module checks compare this list with the module's undefined symbols).
+inline constexpr const char* kVisaFunctionsUsed[] = {
+    "viOpenDefaultRM", "viOpen",  "viClose",  "viGetAttribute", "viSetAttribute", "viLock",
+    "viUnlock",        "viRead",  "viWrite",  "viClear",        "viEnableEvent",  "viWaitOnEvent"};
+
 // Loads a VISA library by path so that its vi* functions serve every module loaded after
-// it.  Returns an empty string on success, else the reason.  The library stays loaded.
+// it.  Returns an empty string on success, else the reason: the library cannot be loaded,
+// or it lacks functions of kVisaFunctionsUsed ("PATH is not a VISA library: it lacks
+// viOpen, ...").  The library stays loaded.
 std::string loadVisaLibrary(const std::string& path);
 
 }  // namespace telmor::host

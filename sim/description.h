@@ -24,7 +24,8 @@ Description defaultDescription();
 
 // Reads and checks a description.  On success the whole description is returned; on any
 // problem nothing is returned and `error` holds one line, "FILE:LINE:COLUMN: problem"
-// (FILE alone when the file cannot be read).
+// ("FILE: problem" when the file cannot be read whole: missing, a
+// directory, larger than kMaxDescriptionSize).
 std::optional<Description> readDescription(const std::string& path, std::string& error);
 // The same for text already in memory; `source` names it in messages.
 std::optional<Description> parseDescription(std::string_view text, const std::string& source, std::string& error);
@@ -34,5 +35,6 @@ inline constexpr std::size_t kLaddrsReplyLimit = 1024;  // bytes of "Laddrs?" th
 inline constexpr std::size_t kMaxNameLength = 24;       // keeps a device-table entry within 100 bytes
 inline constexpr std::uint32_t kMaxDeviceMemory = 16u << 20;  // simulated memory per device
 inline constexpr std::uint64_t kMaxTotalMemory = 64u << 20;   // simulated memory in all
+inline constexpr std::size_t kMaxDescriptionSize = 32u << 20;  // a larger file is refused unread
 
 }  // namespace telmor::sim

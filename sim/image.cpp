@@ -4,33 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+
+#include "sim/fields.h"
+#include "sim/opcodes.h"
 
 namespace telmor::sim {
 
-namespace {
-
-void putBig16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<std::uint8_t>(value >> 8);
-  out[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-void putBig32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<std::uint8_t>(value >> 24);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 16);
-  out[at + 2] = static_cast<std::uint8_t>(value >> 8);
-  out[at + 3] = static_cast<std::uint8_t>(value);
-}
-
-std::uint32_t getBig32(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint32_t>(in[at]) << 24 | static_cast<std::uint32_t>(in[at + 1]) << 16 |
-         static_cast<std::uint32_t>(in[at + 2]) << 8 | static_cast<std::uint32_t>(in[at + 3]);
-}
-
-std::uint16_t getBig16(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint16_t>(in[at] << 8 | in[at + 1]);
-}
-
-}  // namespace
 
 const char* imageCheckName(ImageCheck check) {
   switch (check) {
@@ -60,10 +40,10 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> buildImage(std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> image(kImageHeaderSize + payload.size(), 0);
   std::memcpy(image.data(), kImageMagic, sizeof kImageMagic);
-  putBig16(image, 4, kImageVersion);
-  putBig16(image, 6, kImageHeaderSize);
-  putBig32(image, 8, static_cast<std::uint32_t>(payload.size()));
-  putBig32(image, 12, crc32(payload));
+  putBig16(image.data() + 4, kImageVersion);
+  putBig16(image.data() + 6, kImageHeaderSize);
+  putBig32(image.data() + 8, static_cast<std::uint32_t>(payload.size()));
+  putBig32(image.data() + 12, crc32(payload));
   if (!payload.empty()) std::memcpy(image.data() + kImageHeaderSize, payload.data(), payload.size());
   return image;
 }
@@ -74,13 +54,18 @@ std::vector<std::uint8_t> standardImage() {
   std::vector<std::uint8_t> payload;
   const std::string banner = "binary command channel interpreter, format 1\n";
   payload.insert(payload.end(), banner.begin(), banner.end());
-  static constexpr std::uint8_t table[][3] = {
-      {0x00, 10, 8},  {0x01, 5, 1},  {0x02, 5, 2},  {0x03, 6, 0},    {0x04, 7, 0},  {0x05, 6, 5},
-      {0x06, 6, 6},   {0x07, 7, 4},  {0x08, 8, 4},  {0x09, 14, 0xFF}, {0x0A, 14, 0xFF}, {0x0B, 14, 4},
-      {0x0C, 14, 4},  {0x0D, 22, 4}, {0x0F, 5, 8},  {0x10, 5, 4},    {0x11, 22, 4}, {0x12, 8, 8},
-      {0x13, 8, 4},   {0x14, 6, 4},  {0x15, 4, 4},  {0x16, 8, 4},    {0x17, 2, 20},
+  static constexpr std::pair<Op, std::uint8_t> table[] = {
+      {Op::MapAddress, 8},  {Op::Peek8, 1},      {Op::Peek16, 2},     {Op::Poke8, 0},         {Op::Poke16, 0},
+      {Op::In8, 5},         {Op::In16, 6},       {Op::Out8, 4},       {Op::Out16, 4},         {Op::MoveIn8, 0xFF},
+      {Op::MoveIn16, 0xFF}, {Op::MoveOut8, 4},   {Op::MoveOut16, 4},  {Op::MoveVxi8, 4},      {Op::MemAlloc, 8},
+      {Op::MemFree, 4},     {Op::MoveVxi16, 4},  {Op::CommandQuery, 8}, {Op::MapTrigger, 4},  {Op::UnmapTrigger, 4},
+      {Op::UtilitySignal, 4}, {Op::Interrupt, 4}, {Op::BackplaneInfo, 20},
   };
-  for (const auto& row : table) payload.insert(payload.end(), row, row + 3);
+  for (const auto& [op, replyLength] : table) {
+    payload.push_back(code(op));
+    payload.push_back(static_cast<std::uint8_t>(requestLength(code(op))));
+    payload.push_back(replyLength);
+  }
   // Filler up to the standard size, a pattern rather than zeros so that a cut image shows.
   std::size_t i = 0;
   while (payload.size() < kStandardImageSize - kImageHeaderSize) payload.push_back(static_cast<std::uint8_t>(i++ * 37u + 11u));
@@ -91,11 +76,11 @@ ImageCheck checkImage(std::span<const std::uint8_t> image, std::size_t announced
   if (image.size() != announcedSize) return ImageCheck::WrongSize;
   if (image.size() < kImageHeaderSize) return ImageCheck::TooShort;
   if (std::memcmp(image.data(), kImageMagic, sizeof kImageMagic) != 0) return ImageCheck::BadMagic;
-  if (getBig16(image, 4) != kImageVersion) return ImageCheck::BadVersion;
-  if (getBig16(image, 6) != kImageHeaderSize) return ImageCheck::BadHeader;
+  if (getBig16(image.data() + 4) != kImageVersion) return ImageCheck::BadVersion;
+  if (getBig16(image.data() + 6) != kImageHeaderSize) return ImageCheck::BadHeader;
   const std::span<const std::uint8_t> payload = image.subspan(kImageHeaderSize);
-  if (getBig32(image, 8) != payload.size()) return ImageCheck::BadLength;
-  if (getBig32(image, 12) != crc32(payload)) return ImageCheck::BadChecksum;
+  if (getBig32(image.data() + 8) != payload.size()) return ImageCheck::BadLength;
+  if (getBig32(image.data() + 12) != crc32(payload)) return ImageCheck::BadChecksum;
   return ImageCheck::Valid;
 }
 

@@ -2,36 +2,13 @@
 #include "sim/interpreter.h"
 
 #include <algorithm>
+#include <array>
+
+#include "sim/fields.h"
 
 namespace telmor::sim {
 
 namespace {
-
-std::uint16_t big16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-std::uint32_t big32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-// An address field: bits 23-0 of the four bytes.
-std::uint32_t big24(const std::uint8_t* p) { return big32(p) & 0x00FFFFFFu; }
-
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<std::uint8_t>(value >> 24);
-  out[at + 1] = static_cast<std::uint8_t>(value >> 16);
-  out[at + 2] = static_cast<std::uint8_t>(value >> 8);
-  out[at + 3] = static_cast<std::uint8_t>(value);
-}
-
-std::uint64_t spaceLimit(ViUInt16 space) {
-  switch (space) {
-    case VI_A16_SPACE: return 0x10000;
-    case VI_A24_SPACE: return 0x1000000;
-    case VI_A32_SPACE: return 0x100000000;
-    default: return 0;
-  }
-}
 
 // Whether an increment is one the interpreter serves: 0 (FIFO) or 1 (consecutive).
 bool servedIncrement(std::int32_t increment) { return increment == 0 || increment == 1; }
@@ -41,23 +18,46 @@ ViStatus checkSpace(ViUInt16 space) { return spaceLimit(space) == 0 ? VI_ERROR_I
 // Trigger lines: TTL0-7 and ECL0-1 in both roles, the front-panel input only as a source
 // and the front-panel output only as a destination.
 bool isLine(ViInt16 line) { return (line >= VI_TRIG_TTL0 && line <= VI_TRIG_ECL1) || line == VI_TRIG_PANEL_IN || line == VI_TRIG_PANEL_OUT; }
-ViStatus checkSource(ViInt16 line) {
-  if (!isLine(line)) return VI_ERROR_INV_LINE;
-  return line == VI_TRIG_PANEL_OUT ? VI_ERROR_NSUP_LINE : VI_SUCCESS;
-}
-ViStatus checkDestination(ViInt16 line) {
-  if (!isLine(line)) return VI_ERROR_INV_LINE;
-  return line == VI_TRIG_PANEL_IN ? VI_ERROR_NSUP_LINE : VI_SUCCESS;
-}
+
+// The width in bytes of the 8- and 16-bit forms of a request: the first of the pair is 8 bits.
+unsigned widthOf(std::uint8_t opcode, Op eightBit) { return opcode == code(eightBit) ? 1 : 2; }
+
+std::uint32_t allOnes(unsigned width) { return width == 2 ? 0xFFFFu : 0xFFu; }
 
 constexpr std::uint8_t kGarbage = 0xA5;
 
 }  // namespace
 
-std::size_t requestLength(std::uint8_t opcode) {
-  static constexpr std::uint8_t lengths[0x18] = {10, 5, 5, 6, 7, 6, 6, 7, 8, 14, 14, 14,
-                                                 14, 22, 0, 5, 5, 22, 8, 8, 6, 4, 8, 2};
-  return opcode < 0x18 ? lengths[opcode] : 0;
+Interpreter::Handler Interpreter::handlerOf(std::uint8_t opcode) {
+  static const std::array<Handler, kOpCount> handlers = [] {
+    std::array<Handler, kOpCount> table{};
+    const auto set = [&table](Op op, Handler handler) { table[code(op)] = handler; };
+    set(Op::MapAddress, &Interpreter::onMapAddress);
+    set(Op::Peek8, &Interpreter::onPeek);
+    set(Op::Peek16, &Interpreter::onPeek);
+    set(Op::Poke8, &Interpreter::onPoke);
+    set(Op::Poke16, &Interpreter::onPoke);
+    set(Op::In8, &Interpreter::onIn);
+    set(Op::In16, &Interpreter::onIn);
+    set(Op::Out8, &Interpreter::onOut);
+    set(Op::Out16, &Interpreter::onOut);
+    set(Op::MoveIn8, &Interpreter::onMoveIn);
+    set(Op::MoveIn16, &Interpreter::onMoveIn);
+    set(Op::MoveOut8, &Interpreter::onMoveOut);
+    set(Op::MoveOut16, &Interpreter::onMoveOut);
+    set(Op::MoveVxi8, &Interpreter::onMoveVxi);
+    set(Op::MoveVxi16, &Interpreter::onMoveVxi);
+    set(Op::MemAlloc, &Interpreter::onMemAlloc);
+    set(Op::MemFree, &Interpreter::onMemFree);
+    set(Op::CommandQuery, &Interpreter::onCommandQuery);
+    set(Op::MapTrigger, &Interpreter::onMapTrigger);
+    set(Op::UnmapTrigger, &Interpreter::onUnmapTrigger);
+    set(Op::UtilitySignal, &Interpreter::onUtilitySignal);
+    set(Op::Interrupt, &Interpreter::onInterrupt);
+    set(Op::BackplaneInfo, &Interpreter::onBackplaneInfo);
+    return table;
+  }();
+  return opcode < kOpCount ? handlers[opcode] : nullptr;
 }
 
 Interpreter::Interpreter(VxiBus& bus, ViUInt16 secondary, std::uint32_t poolBase, std::uint32_t poolSize)
@@ -97,228 +97,235 @@ void Interpreter::send(visasim::Output& out, std::vector<std::uint8_t> reply, co
     default:
       break;
   }
-  out.reply(secondary_, reply, delay);
+  out.reply(secondary_, std::move(reply), delay);
 }
 
 std::vector<std::uint8_t> Interpreter::statusReply(ViStatus status, std::size_t length) const {
   std::vector<std::uint8_t> reply(std::max<std::size_t>(length, 4), 0);
-  put32(reply, 0, static_cast<std::uint32_t>(status));
+  putBig32(reply.data(), static_cast<std::uint32_t>(status));
   return reply;
+}
+
+void Interpreter::sendStatus(const Request& request, visasim::Output& out, ViStatus status) {
+  send(out, statusReply(request.refused() ? request.fault.status : status, 4), request.fault);
 }
 
 void Interpreter::handle(std::span<const std::uint8_t> message, visasim::Output& out) {
   if (pending_) {
-    // The data block of a block move out.
-    const PendingMoveOut move = *pending_;
-    pending_.reset();
-    ViStatus status = move.status;
-    if (status >= 0 && message.size() != move.count * move.width) status = VI_ERROR_INV_LENGTH;
-    if (status >= 0) status = bus_.writeBlock(move.space, move.offset, move.width, move.count, move.consecutive, message.data());
-    send(out, statusReply(status, 4), move.fault);
+    receiveMoveOutData(message, out);
     return;
   }
   if (message.empty()) return;  // carries no request
   // A new request drops whatever of an earlier reply is still unread.
   out.discard(secondary_);
 
-  const std::uint8_t* m = message.data();
-  const std::uint8_t opcode = m[0];
-  const std::size_t expected = requestLength(opcode);
-  if (expected == 0) {
+  const std::uint8_t opcode = message[0];
+  const Handler handler = handlerOf(opcode);
+  if (handler == nullptr) {
     out.reply(secondary_, statusReply(VI_ERROR_NSUP_OPER, 4));
     return;
   }
   // The VXI-to-VXI move may carry the destination space as a 23rd byte.
-  const bool withDestinationSpace = (opcode == 0x0D || opcode == 0x11) && message.size() == 23;
-  if (message.size() != expected && !withDestinationSpace) {
+  const bool vxiMove = opcode == code(Op::MoveVxi8) || opcode == code(Op::MoveVxi16);
+  if (message.size() != requestLength(opcode) && !(vxiMove && message.size() == requestLength(opcode) + 1)) {
     out.reply(secondary_, statusReply(VI_ERROR_INV_LENGTH, 4));
     return;
   }
+  (this->*handler)(Request{message, takeFault()}, out);
+}
 
-  const Fault fault = takeFault();
-  const bool refuse = fault.kind == Misbehaviour::Kind::Status;
-  const ViStatus forced = fault.status;
+// The data block of a block move out, the message after its request.
+void Interpreter::receiveMoveOutData(std::span<const std::uint8_t> data, visasim::Output& out) {
+  const PendingMoveOut move = *pending_;
+  pending_.reset();
+  ViStatus status = move.status;
+  if (status >= 0 && data.size() != move.count * move.width) status = VI_ERROR_INV_LENGTH;
+  if (status >= 0) status = bus_.writeBlock(move.space, move.offset, move.width, move.count, move.consecutive, data.data());
+  send(out, statusReply(status, 4), move.fault);
+}
 
-  switch (opcode) {
-    case 0x00: {  // map address: space, offset, size -> status, window address
-      std::uint32_t address = 0;
-      const ViStatus status = refuse ? forced : mapAddress(m[1], big32(m + 2), big32(m + 6), address);
-      std::vector<std::uint8_t> reply = statusReply(status, 8);
-      if (status >= 0) put32(reply, 4, address);
-      send(out, std::move(reply), fault);
-      return;
+// Space, offset, size -> status, window address.
+void Interpreter::onMapAddress(const Request& request, visasim::Output& out) {
+  std::uint32_t address = 0;
+  const ViStatus status = request.refused()
+                              ? request.fault.status
+                              : mapAddress(request.bytes[1], getBig32(request.at(2)), getBig32(request.at(6)), address);
+  std::vector<std::uint8_t> reply = statusReply(status, 8);
+  if (status >= 0) putBig32(reply.data() + 4, address);
+  send(out, std::move(reply), request.fault);
+}
+
+// Window address -> the value alone, all ones where nothing answers.
+void Interpreter::onPeek(const Request& request, visasim::Output& out) {
+  const unsigned width = widthOf(request.bytes[0], Op::Peek8);
+  const std::uint32_t address = getAddress24(request.at(1));
+  std::uint32_t value = allOnes(width);
+  if (!request.refused()) {
+    if (const Window* w = windowAt(address, width)) {
+      bus_.read(w->space, std::uint64_t{w->offset} + (address - w->address), width, value);
     }
-    case 0x01:
-    case 0x02: {  // peek: the value alone, all ones where nothing answers
-      const unsigned width = opcode == 0x01 ? 1 : 2;
-      const std::uint32_t address = big24(m + 1);
-      std::uint32_t value = width == 2 ? 0xFFFFu : 0xFFu;
-      if (!refuse) {
-        if (const Window* w = windowAt(address, width)) {
-          bus_.read(w->space, std::uint64_t{w->offset} + (address - w->address), width, value);
-        }
-      }
-      std::vector<std::uint8_t> reply;
-      if (width == 2) reply.push_back(static_cast<std::uint8_t>(value >> 8));
-      reply.push_back(static_cast<std::uint8_t>(value));
-      send(out, std::move(reply), fault);
-      return;
-    }
-    case 0x03:
-    case 0x04: {  // poke: no reply whatever happens
-      const unsigned width = opcode == 0x03 ? 1 : 2;
-      const std::uint32_t address = big24(m + 1);
-      const std::uint32_t value = width == 2 ? big16(m + 5) : m[5];
-      if (!refuse) {
-        if (const Window* w = windowAt(address, width)) {
-          bus_.write(w->space, std::uint64_t{w->offset} + (address - w->address), width, value);
-        }
-      }
-      return;
-    }
-    case 0x05:
-    case 0x06: {  // in: offset, space -> status, value
-      const unsigned width = opcode == 0x05 ? 1 : 2;
-      std::uint32_t value = width == 2 ? 0xFFFFu : 0xFFu;
-      const ViStatus status = refuse ? forced : bus_.read(m[5], big24(m + 1), width, value);
-      std::vector<std::uint8_t> reply = statusReply(status, 4 + width);
-      if (refuse) value = width == 2 ? 0xFFFFu : 0xFFu;
-      if (width == 2) {
-        reply[4] = static_cast<std::uint8_t>(value >> 8);
-        reply[5] = static_cast<std::uint8_t>(value);
-      } else {
-        reply[4] = static_cast<std::uint8_t>(value);
-      }
-      send(out, std::move(reply), fault);
-      return;
-    }
-    case 0x07:
-    case 0x08: {  // out: offset, value, space -> status
-      const unsigned width = opcode == 0x07 ? 1 : 2;
-      const std::uint32_t value = width == 2 ? big16(m + 5) : m[5];
-      const ViUInt16 space = width == 2 ? m[7] : m[6];
-      const ViStatus status = refuse ? forced : bus_.write(space, big24(m + 1), width, value);
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x09:
-    case 0x0A: {  // move in: one message, the data block then the status
-      const unsigned width = opcode == 0x09 ? 1 : 2;
-      const std::uint32_t offset = big24(m + 1);
-      const std::size_t count = big24(m + 5);
-      const auto increment = static_cast<std::int32_t>(big32(m + 9));
-      const ViUInt16 space = m[13];
-      const std::size_t bytes = count * width;
-      std::vector<std::uint8_t> reply(bytes + 4, 0xFF);
-      ViStatus status = refuse ? forced : checkSpace(space);
-      if (status >= 0 && !servedIncrement(increment)) status = VI_ERROR_INV_PARAMETER;
-      if (status >= 0) status = bus_.readBlock(space, offset, width, count, increment == 1, reply.data());
-      put32(reply, bytes, static_cast<std::uint32_t>(status));
-      send(out, std::move(reply), fault);
-      return;
-    }
-    case 0x0B:
-    case 0x0C: {  // move out: the data block follows as a message of its own
-      PendingMoveOut move;
-      move.width = opcode == 0x0B ? 1 : 2;
-      move.offset = big24(m + 1);
-      move.count = big24(m + 5);
-      const auto increment = static_cast<std::int32_t>(big32(m + 9));
-      move.space = m[13];
-      move.consecutive = increment == 1;
-      move.status = refuse ? forced : checkSpace(move.space);
-      if (move.status >= 0 && !servedIncrement(increment)) move.status = VI_ERROR_INV_PARAMETER;
-      move.fault = fault;
-      if (move.count == 0) {
-        // Nothing to wait for: an empty data message, if one comes, carries no request.
-        send(out, statusReply(move.status, 4), fault);
-        return;
-      }
-      pending_ = move;
-      return;
-    }
-    case 0x0D:
-    case 0x11: {  // VXI-to-VXI move -> status
-      const ViStatus status = refuse ? forced : moveVxi(m, message.size(), opcode == 0x0D ? 1 : 2);
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x0F: {  // shared memory allocation: size -> status, offset
-      std::uint32_t offset = 0;
-      const ViStatus status = refuse ? forced : memAlloc(big32(m + 1), offset);
-      std::vector<std::uint8_t> reply = statusReply(status, 8);
-      if (status >= 0) put32(reply, 4, offset);
-      send(out, std::move(reply), fault);
-      return;
-    }
-    case 0x10: {  // shared memory release: offset -> status
-      const ViStatus status = refuse ? forced : memFree(big32(m + 1));
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x12: {  // word-serial query: logical address, mode, command -> status, response
-      std::uint32_t response = 0;
-      const ViStatus status = refuse ? forced : commandQuery(m[1], big16(m + 2), big32(m + 4), response);
-      std::vector<std::uint8_t> reply = statusReply(status, 8);
-      if (status >= 0) put32(reply, 4, response);
-      send(out, std::move(reply), fault);
-      return;
-    }
-    case 0x13: {  // map trigger: source, destination, mode -> status
-      const ViStatus status = refuse ? forced
-                                     : mapTrigger(static_cast<ViInt16>(big16(m + 2)), static_cast<ViInt16>(big16(m + 4)),
-                                                  big16(m + 6));
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x14: {  // unmap trigger: source, destination -> status
-      const ViStatus status =
-          refuse ? forced : unmapTrigger(static_cast<ViInt16>(big16(m + 2)), static_cast<ViInt16>(big16(m + 4)));
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x15: {  // utility signal: 1 resets the system and is not answered
-      const ViUInt16 signal = big16(m + 2);
-      if (signal == VI_UTIL_ASSERT_SYSRESET) {
-        if (!refuse) {
-          utility_.push_back(signal);
-          bus_.sysreset();
-        }
-        return;
-      }
-      ViStatus status = forced;
-      if (!refuse) {
-        status = VI_SUCCESS;
-        if (signal == VI_UTIL_ASSERT_SYSFAIL) {
-          sysfail_ = true;
-        } else if (signal == VI_UTIL_DEASSERT_SYSFAIL) {
-          sysfail_ = false;
-        } else {
-          status = VI_ERROR_INV_LINE;
-        }
-        if (status >= 0) utility_.push_back(signal);
-      }
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x16: {  // interrupt or signal: mode, status/ID -> status
-      const ViStatus status = refuse ? forced : assertInterrupt(static_cast<ViInt16>(big16(m + 2)), big32(m + 4));
-      send(out, statusReply(status, 4), fault);
-      return;
-    }
-    case 0x17: {  // backplane information -> status, four 32-bit values
-      std::vector<std::uint8_t> reply = statusReply(refuse ? forced : VI_SUCCESS, 20);
-      if (!refuse) {
-        const auto& values = bus_.mainframe().backplane.values;
-        for (std::size_t i = 0; i < values.size(); ++i) put32(reply, 4 + 4 * i, values[i]);
-      }
-      send(out, std::move(reply), fault);
-      return;
-    }
-    default:
-      out.reply(secondary_, statusReply(VI_ERROR_NSUP_OPER, 4));
-      return;
   }
+  std::vector<std::uint8_t> reply(width);
+  if (width == 2) {
+    putBig16(reply.data(), value);
+  } else {
+    reply[0] = static_cast<std::uint8_t>(value);
+  }
+  send(out, std::move(reply), request.fault);
+}
+
+// Window address, value: no reply whatever happens.
+void Interpreter::onPoke(const Request& request, visasim::Output&) {
+  const unsigned width = widthOf(request.bytes[0], Op::Poke8);
+  const std::uint32_t address = getAddress24(request.at(1));
+  const std::uint32_t value = width == 2 ? getBig16(request.at(5)) : request.bytes[5];
+  if (request.refused()) return;
+  if (const Window* w = windowAt(address, width)) {
+    bus_.write(w->space, std::uint64_t{w->offset} + (address - w->address), width, value);
+  }
+}
+
+// Offset, space -> status, value.
+void Interpreter::onIn(const Request& request, visasim::Output& out) {
+  const unsigned width = widthOf(request.bytes[0], Op::In8);
+  std::uint32_t value = allOnes(width);
+  ViStatus status = request.fault.status;
+  if (!request.refused()) status = bus_.read(request.bytes[5], getAddress24(request.at(1)), width, value);
+  std::vector<std::uint8_t> reply = statusReply(status, 4 + width);
+  if (width == 2) {
+    putBig16(reply.data() + 4, value);
+  } else {
+    reply[4] = static_cast<std::uint8_t>(value);
+  }
+  send(out, std::move(reply), request.fault);
+}
+
+// Offset, value, space -> status.
+void Interpreter::onOut(const Request& request, visasim::Output& out) {
+  const unsigned width = widthOf(request.bytes[0], Op::Out8);
+  const std::uint32_t value = width == 2 ? getBig16(request.at(5)) : request.bytes[5];
+  const ViUInt16 space = width == 2 ? request.bytes[7] : request.bytes[6];
+  sendStatus(request, out, request.refused() ? VI_SUCCESS : bus_.write(space, getAddress24(request.at(1)), width, value));
+}
+
+// Offset, count, increment, space -> one message: the data block, then the status.
+void Interpreter::onMoveIn(const Request& request, visasim::Output& out) {
+  const unsigned width = widthOf(request.bytes[0], Op::MoveIn8);
+  const std::uint32_t offset = getAddress24(request.at(1));
+  const std::size_t count = getAddress24(request.at(5));
+  const auto increment = static_cast<std::int32_t>(getBig32(request.at(9)));
+  const ViUInt16 space = request.bytes[13];
+  const std::size_t bytes = count * width;
+  std::vector<std::uint8_t> reply = out.spareBuffer();
+  reply.assign(bytes + 4, 0xFF);
+  ViStatus status = request.refused() ? request.fault.status : checkSpace(space);
+  if (status >= 0 && !servedIncrement(increment)) status = VI_ERROR_INV_PARAMETER;
+  if (status >= 0) status = bus_.readBlock(space, offset, width, count, increment == 1, reply.data());
+  putBig32(reply.data() + bytes, static_cast<std::uint32_t>(status));
+  send(out, std::move(reply), request.fault);
+}
+
+// Offset, count, increment, space; the data block follows as a message of its own.
+void Interpreter::onMoveOut(const Request& request, visasim::Output& out) {
+  PendingMoveOut move;
+  move.width = widthOf(request.bytes[0], Op::MoveOut8);
+  move.offset = getAddress24(request.at(1));
+  move.count = getAddress24(request.at(5));
+  const auto increment = static_cast<std::int32_t>(getBig32(request.at(9)));
+  move.space = request.bytes[13];
+  move.consecutive = increment == 1;
+  move.status = request.refused() ? request.fault.status : checkSpace(move.space);
+  if (move.status >= 0 && !servedIncrement(increment)) move.status = VI_ERROR_INV_PARAMETER;
+  move.fault = request.fault;
+  if (move.count == 0) {
+    // Nothing to wait for: an empty data message, if one comes, carries no request.
+    send(out, statusReply(move.status, 4), request.fault);
+    return;
+  }
+  pending_ = move;
+}
+
+// Source, count, increments, spaces, destination -> status.
+void Interpreter::onMoveVxi(const Request& request, visasim::Output& out) {
+  const unsigned width = widthOf(request.bytes[0], Op::MoveVxi8);
+  sendStatus(request, out, request.refused() ? VI_SUCCESS : moveVxi(request.at(0), request.bytes.size(), width));
+}
+
+// Size -> status, offset.
+void Interpreter::onMemAlloc(const Request& request, visasim::Output& out) {
+  std::uint32_t offset = 0;
+  const ViStatus status = request.refused() ? request.fault.status : memAlloc(getBig32(request.at(1)), offset);
+  std::vector<std::uint8_t> reply = statusReply(status, 8);
+  if (status >= 0) putBig32(reply.data() + 4, offset);
+  send(out, std::move(reply), request.fault);
+}
+
+// Offset -> status.
+void Interpreter::onMemFree(const Request& request, visasim::Output& out) {
+  sendStatus(request, out, request.refused() ? VI_SUCCESS : memFree(getBig32(request.at(1))));
+}
+
+// Logical address, mode, command -> status, response.
+void Interpreter::onCommandQuery(const Request& request, visasim::Output& out) {
+  std::uint32_t response = 0;
+  const ViStatus status =
+      request.refused() ? request.fault.status
+                        : commandQuery(request.bytes[1], getBig16(request.at(2)), getBig32(request.at(4)), response);
+  std::vector<std::uint8_t> reply = statusReply(status, 8);
+  if (status >= 0) putBig32(reply.data() + 4, response);
+  send(out, std::move(reply), request.fault);
+}
+
+// Source, destination, mode -> status.
+void Interpreter::onMapTrigger(const Request& request, visasim::Output& out) {
+  const auto source = static_cast<ViInt16>(getBig16(request.at(2)));
+  const auto destination = static_cast<ViInt16>(getBig16(request.at(4)));
+  sendStatus(request, out, request.refused() ? VI_SUCCESS : mapTrigger(source, destination, getBig16(request.at(6))));
+}
+
+// Source, destination -> status.
+void Interpreter::onUnmapTrigger(const Request& request, visasim::Output& out) {
+  const auto source = static_cast<ViInt16>(getBig16(request.at(2)));
+  const auto destination = static_cast<ViInt16>(getBig16(request.at(4)));
+  sendStatus(request, out, request.refused() ? VI_SUCCESS : unmapTrigger(source, destination));
+}
+
+// Signal -> status; SYSRESET resets the system and is not answered.
+void Interpreter::onUtilitySignal(const Request& request, visasim::Output& out) {
+  const ViUInt16 signal = getBig16(request.at(2));
+  if (signal == VI_UTIL_ASSERT_SYSRESET) {
+    if (!request.refused()) {
+      utility_.push_back(signal);
+      bus_.sysreset();
+    }
+    return;
+  }
+  ViStatus status = VI_SUCCESS;
+  if (request.refused()) {
+    status = request.fault.status;
+  } else if (signal == VI_UTIL_ASSERT_SYSFAIL || signal == VI_UTIL_DEASSERT_SYSFAIL) {
+    sysfail_ = signal == VI_UTIL_ASSERT_SYSFAIL;
+    utility_.push_back(signal);
+  } else {
+    status = VI_ERROR_INV_LINE;
+  }
+  send(out, statusReply(status, 4), request.fault);
+}
+
+// Mode, status/ID -> status.
+void Interpreter::onInterrupt(const Request& request, visasim::Output& out) {
+  const auto mode = static_cast<ViInt16>(getBig16(request.at(2)));
+  sendStatus(request, out, request.refused() ? VI_SUCCESS : assertInterrupt(mode, getBig32(request.at(4))));
+}
+
+// -> status, the backplane's four 32-bit values.
+void Interpreter::onBackplaneInfo(const Request& request, visasim::Output& out) {
+  std::vector<std::uint8_t> reply = statusReply(request.refused() ? request.fault.status : VI_SUCCESS, 20);
+  if (!request.refused()) {
+    const auto& values = bus_.mainframe().backplane.values;
+    for (std::size_t i = 0; i < values.size(); ++i) putBig32(reply.data() + 4 + 4 * i, values[i]);
+  }
+  send(out, std::move(reply), request.fault);
 }
 
 ViStatus Interpreter::mapAddress(ViUInt16 space, std::uint32_t offset, std::uint32_t size, std::uint32_t& address) {
@@ -389,12 +396,12 @@ ViStatus Interpreter::memFree(std::uint32_t offset) {
 }
 
 ViStatus Interpreter::moveVxi(const std::uint8_t* m, std::size_t length, unsigned width) {
-  const std::uint32_t source = big24(m + 1);
-  const std::size_t count = big24(m + 5);
-  const auto sourceIncrement = static_cast<std::int32_t>(big32(m + 9));
+  const std::uint32_t source = getAddress24(m + 1);
+  const std::size_t count = getAddress24(m + 5);
+  const auto sourceIncrement = static_cast<std::int32_t>(getBig32(m + 9));
   const ViUInt16 sourceSpace = m[13];
-  const std::uint32_t destination = big24(m + 14);
-  const auto destinationIncrement = static_cast<std::int32_t>(big32(m + 18));
+  const std::uint32_t destination = getAddress24(m + 14);
+  const auto destinationIncrement = static_cast<std::int32_t>(getBig32(m + 18));
   // The 22-byte request names no destination space: the destination lies in the source's.
   const ViUInt16 destinationSpace = length == 23 ? m[22] : sourceSpace;
   ViStatus status = checkSpace(sourceSpace);
@@ -445,6 +452,25 @@ ViStatus Interpreter::commandQuery(std::uint8_t la, ViUInt16 mode, std::uint32_t
   return VI_SUCCESS;
 }
 
+bool Interpreter::hasTriggerLine(ViInt16 line) const {
+  if (line < VI_TRIG_TTL0 || line > VI_TRIG_ECL1) return true;  // the front-panel lines are the controller's own
+  return (bus_.mainframe().backplane.values[kBackplaneTriggerLines] >> (line - VI_TRIG_TTL0) & 1u) != 0;
+}
+
+bool Interpreter::hasInterruptLine(ViUInt16 line) const {
+  return (bus_.mainframe().backplane.values[kBackplaneInterruptLines] >> line & 1u) != 0;
+}
+
+ViStatus Interpreter::checkSource(ViInt16 line) const {
+  if (!isLine(line)) return VI_ERROR_INV_LINE;
+  return line == VI_TRIG_PANEL_OUT || !hasTriggerLine(line) ? VI_ERROR_NSUP_LINE : VI_SUCCESS;
+}
+
+ViStatus Interpreter::checkDestination(ViInt16 line) const {
+  if (!isLine(line)) return VI_ERROR_INV_LINE;
+  return line == VI_TRIG_PANEL_IN || !hasTriggerLine(line) ? VI_ERROR_NSUP_LINE : VI_SUCCESS;
+}
+
 ViStatus Interpreter::mapTrigger(ViInt16 source, ViInt16 destination, ViUInt16 mode) {
   if (mode != VI_MAP_TRIG_MODE_DEFAULT) return VI_ERROR_INV_MODE;
   ViStatus status = checkSource(source);
@@ -486,6 +512,7 @@ ViStatus Interpreter::assertInterrupt(ViInt16 mode, ViUInt32 statusId) {
   } else {
     return VI_ERROR_INV_MODE;
   }
+  if (line != 0 && !hasInterruptLine(line)) return VI_ERROR_NSUP_INTR;
   interrupts_.push_back(InterruptRecord{mode, line, statusId});
   return VI_SUCCESS;
 }

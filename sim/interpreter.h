@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/opcodes.h"
 #include "sim/vxi_bus.h"
 #include "visa/visa.h"
 #include "visasim/control.h"
@@ -39,8 +40,13 @@ namespace telmor::sim {
 //   0x13/0x14     mode not 0: INV_MODE; no such line: INV_LINE; front-panel in as a
 //                 destination or front-panel out as a source: NSUP_LINE; destination
 //                 already driven from another source: LINE_IN_USE; repeat:
-//                 VI_SUCCESS_TRIG_MAPPED; unmapping what is not mapped: TRIG_NMAPPED.
-//   0x15          signal codes other than 1-3: INV_LINE.   0x16  mode outside -1..7: INV_MODE.
+//                 VI_SUCCESS_TRIG_MAPPED; unmapping what is not mapped: TRIG_NMAPPED.  A TTL
+//                 or ECL line that the backplane lacks (its trigger-lines value, bit n TTLn,
+//                 bits 8-9 ECL0-1): NSUP_LINE.
+//   0x15          signal codes other than 1-3: INV_LINE.
+//   0x16          mode outside -1..7: INV_MODE; an interrupt line that the backplane lacks
+//                 (its interrupt-lines value, bit n IRQn; VI_ASSERT_USE_ASSIGNED uses IRQ1):
+//                 VI_ERROR_NSUP_INTR.
 
 // Where windows are handed out: the peek/poke address range above 1 MiB, in 4 KiB pages.
 inline constexpr std::uint32_t kWindowFirst = 0x100000;
@@ -135,9 +141,41 @@ class Interpreter {
     Fault fault;
   };
 
+  // One request after its length has been checked, with the misbehaviour that applies to it.
+  struct Request {
+    std::span<const std::uint8_t> bytes;
+    Fault fault;
+    const std::uint8_t* at(std::size_t offset) const { return bytes.data() + offset; }
+    bool refused() const { return fault.kind == Misbehaviour::Kind::Status; }
+  };
+  using Handler = void (Interpreter::*)(const Request&, visasim::Output&);
+  static Handler handlerOf(std::uint8_t opcode);
+
   Fault takeFault();
   void send(visasim::Output& out, std::vector<std::uint8_t> reply, const Fault& fault);
+  // A reply of `length` bytes (at least 4) that starts with `status`.
   std::vector<std::uint8_t> statusReply(ViStatus status, std::size_t length) const;
+  // A reply of the status alone, or the forced status of a refused request.
+  void sendStatus(const Request& request, visasim::Output& out, ViStatus status);
+  void receiveMoveOutData(std::span<const std::uint8_t> data, visasim::Output& out);
+
+  // One handler per request.
+  void onMapAddress(const Request& request, visasim::Output& out);
+  void onPeek(const Request& request, visasim::Output& out);
+  void onPoke(const Request& request, visasim::Output& out);
+  void onIn(const Request& request, visasim::Output& out);
+  void onOut(const Request& request, visasim::Output& out);
+  void onMoveIn(const Request& request, visasim::Output& out);
+  void onMoveOut(const Request& request, visasim::Output& out);
+  void onMoveVxi(const Request& request, visasim::Output& out);
+  void onMemAlloc(const Request& request, visasim::Output& out);
+  void onMemFree(const Request& request, visasim::Output& out);
+  void onCommandQuery(const Request& request, visasim::Output& out);
+  void onMapTrigger(const Request& request, visasim::Output& out);
+  void onUnmapTrigger(const Request& request, visasim::Output& out);
+  void onUtilitySignal(const Request& request, visasim::Output& out);
+  void onInterrupt(const Request& request, visasim::Output& out);
+  void onBackplaneInfo(const Request& request, visasim::Output& out);
 
   ViStatus mapAddress(ViUInt16 space, std::uint32_t offset, std::uint32_t size, std::uint32_t& address);
   const Window* windowAt(std::uint32_t address, unsigned width) const;
@@ -145,6 +183,11 @@ class Interpreter {
   ViStatus memFree(std::uint32_t offset);
   ViStatus moveVxi(const std::uint8_t* request, std::size_t length, unsigned width);
   ViStatus commandQuery(std::uint8_t la, ViUInt16 mode, std::uint32_t command, std::uint32_t& response);
+  // Whether the backplane has a trigger line (TTL0-7, ECL0-1) or an interrupt line (IRQ1-7).
+  bool hasTriggerLine(ViInt16 line) const;
+  bool hasInterruptLine(ViUInt16 line) const;
+  ViStatus checkSource(ViInt16 line) const;
+  ViStatus checkDestination(ViInt16 line) const;
   ViStatus mapTrigger(ViInt16 source, ViInt16 destination, ViUInt16 mode);
   ViStatus unmapTrigger(ViInt16 source, ViInt16 destination);
   ViStatus assertInterrupt(ViInt16 mode, ViUInt32 statusId);
@@ -165,8 +208,5 @@ class Interpreter {
 
 // The interrupt line that VI_ASSERT_USE_ASSIGNED uses.
 inline constexpr ViUInt16 kAssignedIrq = 1;
-
-// Request length of an opcode (0 for an opcode the interpreter does not serve).
-std::size_t requestLength(std::uint8_t opcode);
 
 }  // namespace telmor::sim

@@ -4,9 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/fields.h"
+
 namespace telmor::sim {
 
 namespace {
+
+MemorySpace memorySpaceOf(ViUInt16 space) {
+  if (space == VI_A24_SPACE) return MemorySpace::A24;
+  if (space == VI_A32_SPACE) return MemorySpace::A32;
+  return MemorySpace::None;
+}
+
+}  // namespace
 
 std::uint64_t spaceLimit(ViUInt16 space) {
   switch (space) {
@@ -17,13 +27,13 @@ std::uint64_t spaceLimit(ViUInt16 space) {
   }
 }
 
-MemorySpace memorySpaceOf(ViUInt16 space) {
-  if (space == VI_A24_SPACE) return MemorySpace::A24;
-  if (space == VI_A32_SPACE) return MemorySpace::A32;
-  return MemorySpace::None;
+const OwnWordSerial* ownWordSerial(std::uint32_t command) {
+  if (command > 0xFFFF) return nullptr;
+  for (const OwnWordSerial& own : kOwnWordSerial) {
+    if ((command & own.mask) == own.command) return &own;
+  }
+  return nullptr;
 }
-
-}  // namespace
 
 VxiBus::VxiBus(Mainframe mainframe) : mainframe_(std::move(mainframe)) {
   byAddress_.fill(-1);
@@ -41,6 +51,9 @@ VxiBus::VxiBus(Mainframe mainframe) : mainframe_(std::move(mainframe)) {
         std::memcpy(device.memory.data() + patch.offset, patch.bytes.data(), n);
       }
     }
+    if (model.deviceClass == VI_VXI_CLASS_MESSAGE)
+      device.instrument = std::make_shared<Instrument>(model.text.value_or(TextInterface{}), model.manufacturer,
+                                                       model.modelCode);
     byAddress_[model.logicalAddress] = static_cast<int>(devices_.size());
     devices_.push_back(std::move(device));
   }
@@ -102,8 +115,7 @@ ViStatus VxiBus::read(ViUInt16 space, std::uint64_t offset, unsigned width, std:
   std::size_t at = 0;
   Live* device = memoryAt(space, offset, width, at);
   if (device == nullptr) return VI_ERROR_BERR;
-  value = width == 2 ? static_cast<std::uint32_t>(device->memory[at] << 8 | device->memory[at + 1])
-                     : device->memory[at];
+  value = width == 2 ? getBig16(device->memory.data() + at) : device->memory[at];
   return VI_SUCCESS;
 }
 
@@ -115,8 +127,7 @@ ViStatus VxiBus::write(ViUInt16 space, std::uint64_t offset, unsigned width, std
   Live* device = memoryAt(space, offset, width, at);
   if (device == nullptr) return VI_ERROR_BERR;
   if (width == 2) {
-    device->memory[at] = static_cast<std::uint8_t>(value >> 8);
-    device->memory[at + 1] = static_cast<std::uint8_t>(value);
+    putBig16(device->memory.data() + at, value);
   } else {
     device->memory[at] = static_cast<std::uint8_t>(value);
   }
@@ -172,7 +183,16 @@ void VxiBus::executeWordSerial(Live& device, const DeviceModel& m, std::uint16_t
   device.highWritten = false;
   std::uint16_t& response = device.registers[kRegResponse / 2];
   std::optional<std::uint32_t> answer;
-  if (command == kReadProtocolError) {
+  if (executeOwn(device, command, answer)) {
+    // Data In Ready stays set: the instrument takes every byte.  Data Out Ready tells
+    // whether a Byte Request has a byte to give.
+    response = static_cast<std::uint16_t>(response | kRespDataInReady);
+    if (device.instrument && device.instrument->responsePending()) {
+      response = static_cast<std::uint16_t>(response | kRespDataOutReady);
+    } else {
+      response = static_cast<std::uint16_t>(response & ~kRespDataOutReady);
+    }
+  } else if (command == kReadProtocolError) {
     answer = device.protocolError;
     device.protocolError = kProtocolNoError;
     response = static_cast<std::uint16_t>(response | kRespErrNot);
@@ -188,6 +208,58 @@ void VxiBus::executeWordSerial(Live& device, const DeviceModel& m, std::uint16_t
     device.registers[kRegDataLow / 2] = static_cast<std::uint16_t>(*answer);
     response = static_cast<std::uint16_t>(response | kRespReadReady);
   }
+}
+
+bool VxiBus::executeOwn(Live& device, std::uint32_t command, std::optional<std::uint32_t>& answer) {
+  const OwnWordSerial* own = ownWordSerial(command);
+  Instrument* instrument = device.instrument.get();
+  if (own == nullptr || instrument == nullptr) return false;
+  switch (own->command) {
+    case kByteAvailable:
+      instrument->byteAvailable(static_cast<std::uint8_t>(command), (command & Instrument::kEnd) != 0);
+      return true;
+    case kByteRequest:
+      if (auto byte = instrument->byteRequest()) answer = *byte;
+      return true;
+    case kWordSerialClear:
+      instrument->clear();
+      return true;
+    case kWordSerialTrigger:
+      instrument->trigger();
+      return true;
+    case kReadStb:
+      answer = instrument->poll();
+      return true;
+    default:
+      return false;  // Read Protocol Error: the bus's own
+  }
+}
+
+std::optional<std::uint32_t> VxiBus::exchange(int logicalAddress, std::uint32_t command) {
+  Live* device = live(logicalAddress);
+  if (device == nullptr) return std::nullopt;
+  const DeviceModel& m = mainframe_.devices[device->model];
+  if (m.deviceClass != VI_VXI_CLASS_MESSAGE) return std::nullopt;
+  if (command > 0xFFFF) {
+    device->registers[kRegDataHigh / 2] = static_cast<std::uint16_t>(command >> 16);
+    device->highWritten = true;
+  }
+  device->registers[kRegDataLow / 2] = static_cast<std::uint16_t>(command);
+  executeWordSerial(*device, m, static_cast<std::uint16_t>(command));
+  std::uint16_t& response = device->registers[kRegResponse / 2];
+  if ((response & kRespReadReady) == 0) return std::nullopt;
+  response = static_cast<std::uint16_t>(response & ~kRespReadReady);
+  return static_cast<std::uint32_t>(device->registers[kRegDataHigh / 2]) << 16 | device->registers[kRegDataLow / 2];
+}
+
+Instrument* VxiBus::instrument(int logicalAddress) {
+  Live* device = live(logicalAddress);
+  return device == nullptr ? nullptr : device->instrument.get();
+}
+
+const Instrument* VxiBus::instrument(int logicalAddress) const {
+  const Live* device = live(logicalAddress);
+  return device == nullptr ? nullptr : device->instrument.get();
 }
 
 ViStatus VxiBus::readBlock(ViUInt16 space, std::uint64_t offset, unsigned width, std::size_t count, bool consecutive,
@@ -218,8 +290,7 @@ ViStatus VxiBus::readBlock(ViUInt16 space, std::uint64_t offset, unsigned width,
     status = read(space, address, width, value);
     if (status < 0) break;
     if (width == 2) {
-      out[done] = static_cast<std::uint8_t>(value >> 8);
-      out[done + 1] = static_cast<std::uint8_t>(value);
+      putBig16(out + done, value);
     } else {
       out[done] = static_cast<std::uint8_t>(value);
     }
@@ -252,8 +323,7 @@ ViStatus VxiBus::writeBlock(ViUInt16 space, std::uint64_t offset, unsigned width
       }
       continue;
     }
-    const std::uint32_t value =
-        width == 2 ? static_cast<std::uint32_t>(in[done] << 8 | in[done + 1]) : static_cast<std::uint32_t>(in[done]);
+    const std::uint32_t value = width == 2 ? getBig16(in + done) : in[done];
     const ViStatus status = write(space, address, width, value);
     if (status < 0) return status;
     done += width;
@@ -265,6 +335,7 @@ void VxiBus::resetRegisters(Live& device) {
   device.registers = mainframe_.devices[device.model].registers;
   device.highWritten = false;
   device.protocolError = kProtocolNoError;
+  if (device.instrument) device.instrument->powerOn();
 }
 
 void VxiBus::sysreset() {

@@ -5,6 +5,13 @@
 
 using namespace telmor::channel;
 
+namespace {
+constexpr std::uint32_t kOpIn8 = 0x05;
+constexpr std::uint32_t kOpIn16 = 0x06;
+constexpr std::uint32_t kOpOut8 = 0x07;
+constexpr std::uint32_t kOpOut16 = 0x08;
+}  // namespace
+
 TELMOR_API(ViStatus) TELMOR_in(ViSession dataSession, ViUInt16 space, ViUInt16 width, ViUInt32 offset, ViAddr value) {
   if (value == nullptr) return VI_ERROR_USER_BUF;
   if (!fits24(offset)) return VI_ERROR_NSUP_OFFSET;
@@ -14,7 +21,7 @@ TELMOR_API(ViStatus) TELMOR_in(ViSession dataSession, ViUInt16 space, ViUInt16 w
   if (width != VI_WIDTH_8 && width != VI_WIDTH_16) return VI_ERROR_NSUP_WIDTH;
 
   ViByte buffer[6] = {};
-  putByte(buffer, 0, width == VI_WIDTH_8 ? 0x05 : 0x06);
+  putByte(buffer, 0, width == VI_WIDTH_8 ? kOpIn8 : kOpIn16);
   putAddress24(buffer, 1, offset);
   putByte(buffer, 5, space);
   const ViStatus io = tx.exchange(buffer, 6, buffer, width == VI_WIDTH_8 ? 5 : 6);
@@ -40,12 +47,12 @@ TELMOR_API(ViStatus) TELMOR_out(ViSession dataSession, ViUInt16 space, ViUInt16 
   ViUInt32 length = 0;
   putAddress24(buffer, 1, offset);
   if (width == VI_WIDTH_8) {
-    putByte(buffer, 0, 0x07);
+    putByte(buffer, 0, kOpOut8);
     putByte(buffer, 5, value);
     putByte(buffer, 6, space);
     length = 7;
   } else {
-    putByte(buffer, 0, 0x08);
+    putByte(buffer, 0, kOpOut16);
     putBig16(buffer, 5, value);
     putByte(buffer, 7, space);
     length = 8;

@@ -35,11 +35,17 @@ std::string_view frameworkFolder() {
   return folder;
 }
 
+bool frameworkFolderIsSet() { return std::getenv("VXIPNPPATH") != nullptr; }
+
 bool frameworkPath(char* buffer, std::size_t size, std::string_view tail) {
+  return frameworkPathIn(frameworkFolder(), buffer, size, tail);
+}
+
+bool frameworkPathIn(std::string_view folder, char* buffer, std::size_t size, std::string_view tail) {
   if (size == 0) return false;
   buffer[0] = '\0';
   std::size_t length = 0;
-  const bool fits = append(buffer, size, length, frameworkFolder()) &&
+  const bool fits = append(buffer, size, length, folder) &&
                     append(buffer, size, length, platformIsNtFamily() ? "/winnt" : "/win95") &&
                     append(buffer, size, length, tail);
   if (!fits) buffer[0] = '\0';
@@ -51,7 +57,7 @@ bool configurationPath(char* buffer, std::size_t size) {
 }
 
 bool imagePath(char* buffer, std::size_t size) {
-  return frameworkPath(buffer, size, "/bin/TELMOR.mem");
+  return frameworkPath(buffer, size, kImageTail);
 }
 
 }  // namespace telmor::config

@@ -15,10 +15,18 @@ inline constexpr std::size_t kImagePathSize = 128;
 // "/" or "\".  The view points into the environment or at a constant string.
 std::string_view frameworkFolder();
 
+// Whether VXIPNPPATH is set, so that frameworkFolder() is its value and not the default.
+bool frameworkFolderIsSet();
+
 // The framework folder, "/winnt" or "/win95" by the platform family, then `tail`
 // ("/Sorvek/visaconf.ini", "/bin/TELMOR.mem"), built into `buffer` of `size` bytes.
 // A path that does not fit is refused: false, and `buffer` holds the empty string.
 bool frameworkPath(char* buffer, std::size_t size, std::string_view tail);
+// The same under a framework folder given by the caller (no trailing separator).
+bool frameworkPathIn(std::string_view folder, char* buffer, std::size_t size, std::string_view tail);
+
+// The tail of the image path under the framework folder.
+inline constexpr std::string_view kImageTail = "/bin/TELMOR.mem";
 
 // The path of visaconf.ini, in a buffer of kConfigPathSize bytes.
 bool configurationPath(char* buffer, std::size_t size);

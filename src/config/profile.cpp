@@ -6,21 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "config/c_text.h"
+
 namespace telmor::config {
 
 namespace {
 
 // Lines are read at most this many characters at a time; longer ones come in pieces.
 constexpr int kLineChars = 255;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 void copyBounded(char* to, std::size_t size, const char* from) {
   if (size == 0) return;
@@ -51,7 +44,7 @@ char* valueOf(char* line) {
   char* value = std::strchr(line, '=');
   if (value == nullptr) return nullptr;
   ++value;
-  while (isSpace(static_cast<unsigned char>(*value))) ++value;
+  while (isSpace(*value)) ++value;
   if (char* end = std::strchr(value, '\n')) *end = '\0';
   if (char* end = std::strchr(value, '\r')) *end = '\0';
   const std::size_t length = std::strlen(value);
@@ -66,7 +59,7 @@ char* valueOf(char* line) {
 // atoi's reading (blanks, an optional sign, decimal digits) without its overflow: the
 // result is the low 16 bits of the number written, however long.
 std::uint16_t lowBitsOf(const char* text) {
-  while (isSpace(static_cast<unsigned char>(*text))) ++text;
+  while (isSpace(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   std::uint32_t value = 0;

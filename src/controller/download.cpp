@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "config/c_text.h"
 #include "config/paths.h"
 #include "config/profile.h"
 #include "controller/command_query.h"
@@ -17,10 +18,6 @@ namespace telmor::controller {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct Image {
   std::unique_ptr<ViByte[]> bytes;
   long size = 0;
@@ -29,7 +26,7 @@ struct Image {
 // Reads the whole image file; false when it cannot be opened, measured, held or read
 // whole, or is empty.  The file is closed on every path.
 bool readImage(const char* path, Image& image) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+  config::File file(std::fopen(path, "rb"));
   if (!file) return false;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   const long size = std::ftell(file.get());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "config/c_text.h"
 #include "visa/visa.h"
 
 namespace telmor::controller {
@@ -84,9 +85,6 @@ class ReplyScanner {
     std::uint64_t magnitude = 0;
   };
 
-  static bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-  }
   static int digitValue(char c, unsigned base) {
     int value = -1;
     if (c >= '0' && c <= '9') value = c - '0';
@@ -96,7 +94,7 @@ class ReplyScanner {
   }
 
   void skipSpace() {
-    while (at_ != end_ && isSpace(*at_)) ++at_;
+    while (at_ != end_ && config::isSpace(*at_)) ++at_;
   }
 
   // White space, an optional sign, for base 16 an optional "0x", then digits.  The

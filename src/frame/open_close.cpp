@@ -2,6 +2,7 @@
 // controller, the interpreter found or downloaded, and the links between the sessions.
 #include <cstdio>
 
+#include "channel/session_links.h"
 #include "channel/transaction.h"
 #include "controller/discovery.h"
 #include "controller/download.h"
@@ -54,9 +55,7 @@ ViStatus openSessions(ViSession& rm, ViSession& command, ViSession& data, const 
   if (!resourceString(dataName, interfaceName, primary, secondary)) return VI_ERROR_INV_RSRC_NAME;
   status = viOpen(rm, dataName, VI_NULL, 0, &data);
   if (status < 0) return status;
-  status = viSetAttribute(data, VI_ATTR_USER_DATA, command);
-  if (status < 0) return status;
-  return viSetAttribute(command, VI_ATTR_USER_DATA, found.logicalAddress);
+  return telmor::channel::linkSessions(data, command, found.logicalAddress);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // interpreter, as a count and as a map of logical addresses.
 #include <cstring>
 
+#include "channel/session_links.h"
 #include "channel/transaction.h"
 #include "controller/address_list.h"
 #include "controller/command_query.h"
@@ -23,11 +24,9 @@ struct Links {
 
 Links readLinks(ViSession dataSession) {
   Links links;
-  links.status = viGetAttribute(dataSession, VI_ATTR_USER_DATA, &links.command);
+  links.status = telmor::channel::commandSessionOf(dataSession, links.command);
   if (links.status < 0) return links;
-  ViUInt32 address = 0;
-  links.status = viGetAttribute(links.command, VI_ATTR_USER_DATA, &address);
-  links.interpreter = static_cast<ViInt16>(static_cast<ViUInt16>(address & 0xFFFFu));
+  links.status = telmor::channel::interpreterAddressOf(links.command, links.interpreter);
   return links;
 }
 

@@ -2,6 +2,7 @@
 // completed by the mainframe's entry, the device's register at offset 2 and the list.
 #include <cstdio>
 
+#include "channel/session_links.h"
 #include "channel/transaction.h"
 #include "controller/command_query.h"
 #include "controller/command_set.h"
@@ -109,7 +110,7 @@ TELMOR_getDevInfo(ViSession dataSession, ViInt16 logicalAddress, ViPUInt16 manfI
                     slot,   mainframeLa, commanderLa, immediateServant, gpibPrimary, gpibSecondary};
 
   ViSession command = VI_NULL;
-  const ViStatus status = viGetAttribute(dataSession, VI_ATTR_USER_DATA, &command);
+  const ViStatus status = telmor::channel::commandSessionOf(dataSession, command);
   if (status < 0) return status;
   Transaction tx(command);
   if (!tx.ok()) return tx.status();

@@ -2,6 +2,7 @@
 // own command set on the command session.
 #include <cstdio>
 
+#include "channel/session_links.h"
 #include "channel/transaction.h"
 #include "controller/command_query.h"
 #include "controller/command_set.h"
@@ -42,7 +43,7 @@ ViStatus statusOfErrorNumber(ViUInt16 number) {
 
 TELMOR_API(ViStatus) TELMOR_assertTrigger(ViSession dataSession, ViInt16 line, ViUInt16 protocol) {
   ViSession command = VI_NULL;
-  const ViStatus status = viGetAttribute(dataSession, VI_ATTR_USER_DATA, &command);
+  const ViStatus status = telmor::channel::commandSessionOf(dataSession, command);
   if (status < 0) return status;
   Transaction tx(command);
   if (!tx.ok()) return tx.status();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,9 +59,13 @@ Result run(const std::vector<std::string>& args, const std::string& input = "",
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("VXIPNPPATH=", 0) == 0 || entry.rfind("VISASIM_TRACE=", 0) == 0) continue;
+    if (entry.rfind("VXIPNPPATH=", 0) == 0 || entry.rfind("VISASIM_TRACE=", 0) == 0 ||
+        entry.rfind("TELMOR_VISA_CONFIG=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0)
+      continue;
     env.push_back(entry);
   }
+  // No configuration file of the user's: the library's embedded default serves.
+  env.push_back("XDG_CONFIG_HOME=" + testing::TempDir() + "telmor_cli_no_config");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -132,16 +137,19 @@ TEST(Cli, UsageErrorsStopBeforeAnythingRuns) {
       {{"frob"}, "telmor: unknown command 'frob' (see telmor --help)\n"},
       {{"--frob", "revision"}, "telmor: unknown option --frob (see telmor --help)\n"},
       {{"in", "a16"}, "telmor: in: too few arguments (see telmor in --help)\n"},
-      {{"in", "a16", "16", "0xZZ"}, "telmor: in: offset '0xZZ' is not a number from 0 to 0xFFFFFFFF, window[+N] or shared[+N] (see telmor in --help)\n"},
+      {{"in", "a16", "16", "0xZZ"}, "telmor: in: offset '0xZZ' is not a number from 0 to 0xFFFFFFFF, window[+N] (the most recent map) or shared[+N] (the most recent alloc) (see telmor in --help)\n"},
       {{"in", "b24", "16", "0"}, "telmor: in: space 'b24' is not an address space (a16, a24, a32, a64 or a number) (see telmor in --help)\n"},
       {{"out", "a16", "8", "0xC000", "0x100"}, "telmor: out: value '0x100' is not a number from 0 to 0xFF (see telmor out --help)\n"},
-      {{"info", "256"}, "telmor: info: logical address '256' is not a number from 0 to 0xFF (see telmor info --help)\n"},
+      {{"info", "256"}, "telmor: info: logical address '256' is not a number from 0 to 255 (see telmor info --help)\n"},
       {{"move-in", "a24", "8", "0", "4", "--colour", "red"}, "telmor: move-in: unknown option --colour (see telmor move-in --help)\n"},
       {{"move-out", "a24", "16", "0", "ABC"}, "telmor: move-out: data word 'ABC' has an odd number of hex digits (see telmor move-out --help)\n"},
       {{"move-out", "a24", "16", "0", "AB"}, "telmor: move-out: the data is not a whole number of elements (see telmor move-out --help)\n"},
       {{"--primary", "31", "devices"}, "telmor: --primary '31' is not a GPIB address from 0 to 30 (see telmor --help)\n"},
       {{"--description", kExample, "--visa", kStandIn, "devices"}, "telmor: --description describes the simulated mainframe; with --visa there is none (see telmor --help)\n"},
-      {{"--script", "/nonexistent/script"}, "telmor: cannot read the script /nonexistent/script\n"},
+      {{"--script", "/nonexistent/script"}, "telmor: the script /nonexistent/script: does not exist\n"},
+      {{"--description", kExample, "--description", kExample, "devices"}, "telmor: --description is given twice (see telmor --help)\n"},
+      {{"peek", "64", "0x100000"}, "telmor: peek: width 64: TELMOR_peek serves 8 and 16 bits only, and for other widths it does nothing and reports nothing (see telmor peek --help)\n"},
+      {{"poke", "32", "0x100000", "1"}, "telmor: poke: width 32: TELMOR_poke serves 8 and 16 bits only, and for other widths it does nothing and reports nothing (see telmor poke --help)\n"},
       // The mistake in the second command keeps the first from running.
       {{"revision", ";", "in", "a16"}, "telmor: in: too few arguments (see telmor in --help)\n"},
   };
@@ -177,7 +185,7 @@ TEST(Cli, InfoAndBackplane) {
              "memory space        A16\n"
              "memory base         0x00000000\n"
              "memory size         0x00000000\n"
-             "slot                -1\n"
+             "slot                -\n"
              "mainframe LA        0\n"
              "commander LA        0\n"
              "immediate servant   yes\n"
@@ -242,6 +250,28 @@ TEST(Cli, TriggersQueriesSignalsAndSharedMemory) {
              0, "0x0042\n0x12345678\n0x00200000\n0xCAFE\n", "");
 }
 
+TEST(Cli, MessageBasedInstrumentsAnswerText) {
+  EXPECT_RUN(run({"ask", "16", "*IDN?", ";", "write", "16", "VOLT:RANG", "100", ";", "ask", "16", "volt:rang?", ";",
+                  "write", "16", "VOLT:RANG", "1e6", ";", "write", "16", "FUNC", "POWER", ";", "stb", "16", ";", "write",
+                  "16", "*IDN?", ";", "stb", "16", ";", "read", "16", ";", "errors", "16", ";", "errors", "16"}),
+             0,
+             "SIMULATED,DMM-320,0001,1.0\n100\n0x04 (error queue)\n0x14 (error queue, MAV)\n"
+             "SIMULATED,DMM-320,0001,1.0\n-222,\"Data out of range\"\n-224,\"Illegal parameter value\"\n"
+             "0,\"No error\"\n",
+             "");
+  // The example's SCOPE: lines end commands, CR LF ends responses, its own error texts and
+  // no common commands but the *IDN? dialogue it describes.
+  EXPECT_RUN(run({"--description", kExample, "ask", "48", "*IDN?", ";", "ask", "48", "ACQ:POIN?", ";", "write", "48",
+                  "ACQ:POIN", "5", ";", "write", "48", "*RST", ";", "errors", "48", ";", "ask", "48", "DISP:TITL?"}),
+             0, "SIMULATED,SCOPE-6,0,0.9\n1000\n-222,\"Value out of range\"\n-113,\"Unknown command\"\n\"SCOPE\"\n",
+             "");
+  EXPECT_RUN(run({"read", "16", "--timeout", "50"}), 1, "",
+             "telmor: read 16 --timeout 50: viRead GPIB0::9::2::INSTR: VI_ERROR_TMO (0xBFFF0015)\n");
+  EXPECT_RUN(run({"ask", "8", "*IDN?"}), 1, "",
+             "telmor: ask 8 *IDN?: the device at logical address 8 is not message-based (class register)\n");
+  EXPECT_RUN(run({"ask", "16"}), 2, "", "telmor: ask: too few arguments (see telmor ask --help)\n");
+}
+
 TEST(Cli, ErrorStatusesEndTheRunWithTheirName) {
   struct Case {
     std::vector<std::string> args;
@@ -274,15 +304,37 @@ TEST(Cli, MissingComponentOrExport) {
 }
 
 TEST(Cli, VisaLibraryByPath) {
-  // The stand-in with nothing on its bus: the component loads, no controller answers.
+  // Our library with its embedded default: the built-in mainframe on GPIB0.
   EXPECT_RUN(run({"--visa", kStandIn, "revision"}), 0, kRevision, "");
-  const Result none = run({"--visa", kStandIn, "--trace", "devices"});
+  const Result served = run({"--visa", kStandIn, "devices"});
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_TRUE(has(served.out, "16")) << served.out;
+
+  // A configuration with no boards: the component loads, no controller answers.
+  const std::string empty = scratch("empty.toml");
+  std::ofstream(empty) << "# no boards\n";
+  const Result none = run({"--visa", kStandIn, "--trace", "devices"}, "", {"TELMOR_VISA_CONFIG=" + empty});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(has(none.err, "viOpen(")) << none.err;
   EXPECT_TRUE(has(none.err, "telmor: devices: open GPIB0::9::INSTR: VI_ERROR_RSRC_NFOUND (0xBFFF0011)\n")) << none.err;
+  // A bad one is not used at all: one line names the file, line, column and problem.
+  const std::string bad = scratch("bad.toml");
+  std::ofstream(bad) << "[[gpib]]\nboard = 70000\n";
+  const Result refused = run({"--visa", kStandIn, "devices"}, "", {"TELMOR_VISA_CONFIG=" + bad});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "telmorvisa: " + bad + ":2:9: 'board' in [[gpib]] #1 is 70000, out of range (0 to 65534)\n"))
+      << refused.err;
+  std::remove(empty.c_str());
+  std::remove(bad.c_str());
+
   const Result absent = run({"--visa", "/nonexistent/libvisa.so", "revision"});
   EXPECT_EQ(absent.status, 3);
-  EXPECT_TRUE(has(absent.err, "telmor: cannot load the VISA library: /nonexistent/libvisa.so")) << absent.err;
+  EXPECT_TRUE(has(absent.err, "telmor: cannot use the VISA library: /nonexistent/libvisa.so")) << absent.err;
+  // A library that is no VISA library is named before the component is loaded.
+  EXPECT_RUN(run({"--visa", "libm.so.6", "revision"}), 3, "",
+             "telmor: cannot use the VISA library: libm.so.6 is not a VISA library: it lacks viOpenDefaultRM, viOpen, "
+             "viClose, viGetAttribute, viSetAttribute, viLock, viUnlock, viRead, viWrite, viClear, viEnableEvent, "
+             "viWaitOnEvent, which the component calls\n");
 }
 
 TEST(Cli, TraceShowsTheTraffic) {
@@ -323,7 +375,7 @@ TEST(Cli, DescriptionFile) {
   EXPECT_RUN(run({"--description", bad, "devices"}), 3, "",
              "telmor: " + bad + ":7:19: logical address 0 is already taken by the device on line 1\n");
   EXPECT_RUN(run({"--description", "/nonexistent/frame.toml", "devices"}), 3, "",
-             "telmor: /nonexistent/frame.toml: cannot be read\n");
+             "telmor: /nonexistent/frame.toml: does not exist\n");
   std::remove(bad.c_str());
 }
 
@@ -362,10 +414,20 @@ TEST(Cli, ScriptsFromFilesAndStandardInput) {
 }
 
 TEST(Cli, FrameworkFolderFromTheEnvironmentIsKept) {
-  // With VXIPNPPATH set, the program leaves it alone: here no image is there to download.
+  // With VXIPNPPATH set, the program leaves it alone: here no image is there to download,
+  // and the program says where the component looked.
   const std::string folder = scratch("vxipnp");
+  EXPECT_RUN(run({"devices"}, "", {"VXIPNPPATH=" + folder + "/"}), 1, "",
+             "telmor: note: the interpreter image " + folder + "/winnt/bin/TELMOR.mem (framework folder " + folder +
+                 ", from VXIPNPPATH) is missing\n"
+                 "telmor: devices: open GPIB0::9::INSTR: VI_ERROR_SYSTEM_ERROR (0xBFFF0000)\n");
+  // A folder where the image is not a readable file.
+  std::filesystem::create_directories(folder + "/winnt/bin/TELMOR.mem");
   EXPECT_RUN(run({"devices"}, "", {"VXIPNPPATH=" + folder}), 1, "",
-             "telmor: devices: open GPIB0::9::INSTR: VI_ERROR_SYSTEM_ERROR (0xBFFF0000)\n");
+             "telmor: note: the interpreter image " + folder + "/winnt/bin/TELMOR.mem (framework folder " + folder +
+                 ", from VXIPNPPATH) is not a readable file\n"
+                 "telmor: devices: open GPIB0::9::INSTR: VI_ERROR_SYSTEM_ERROR (0xBFFF0000)\n");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Cli, DemoPassesOnTheBuiltInAndTheExampleMainframe) {
@@ -374,13 +436,109 @@ TEST(Cli, DemoPassesOnTheBuiltInAndTheExampleMainframe) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "\ndemo: 16 steps passed in ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\ndemo: 18 steps passed in ")) << r.out;
     EXPECT_FALSE(has(r.out, "skip")) << r.out;
     for (const char* step : {"ok    revision", "ok    devices", "ok    in/out", "ok    map/peek/poke", "ok    moveOut/moveIn",
-                             "ok    moveVXI", "ok    memAlloc/memFree", "ok    query", "ok    triggers", "ok    signals",
+                             "ok    moveVXI", "ok    memAlloc/memFree", "ok    query", "ok    text: *IDN?", "ok    text: VOLT:RANG",
+                             "ok    triggers", "ok    signals",
                              "ok    backplane", "ok    bus error", "ok    SYSRESET"})
       EXPECT_TRUE(has(r.out, step)) << step;
   }
+}
+
+TEST(Cli, FilesAreReadOnlyWhenTheyAreFilesWithinTheLimit) {
+  const std::string folder = testing::TempDir();
+  const std::string sparse = scratch("sparse.bin");
+  { std::ofstream create(sparse); }
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);  // 2 GiB of holes: refused by its size, unread
+  const std::string noSuch = scratch("missing.bin");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--description", "/dev/zero", "devices"}, 3, "telmor: /dev/zero: is larger than 32 MiB\n"},
+      {{"--description", folder, "devices"}, 3, "telmor: " + folder + ": is a directory, not a file\n"},
+      {{"--script", folder}, 2, "telmor: the script " + folder + ": is a directory, not a file\n"},
+      {{"move-out", "a24", "8", "0x400000", "--file", "/dev/zero"}, 1,
+       "telmor: move-out a24 8 0x400000 --file /dev/zero: /dev/zero: is larger than 32 MiB\n"},
+      {{"move-out", "a24", "8", "0x400000", "--file", sparse}, 1,
+       "telmor: move-out a24 8 0x400000 --file " + sparse + ": " + sparse + ": is larger than 32 MiB\n"},
+      {{"move-out", "a24", "8", "0x400000", "--file", folder}, 1,
+       "telmor: move-out a24 8 0x400000 --file " + folder + ": " + folder + ": is a directory, not a file\n"},
+      {{"move-out", "a24", "8", "0x400000", "--file", noSuch}, 1,
+       "telmor: move-out a24 8 0x400000 --file " + noSuch + ": " + noSuch + ": does not exist\n"},
+      {{"move-in", "a24", "8", "0x400000", "2", "--file", folder}, 1,
+       "telmor: move-in a24 8 0x400000 2 --file " + folder + ": " + folder + ": is a directory, not a file\n"},
+      {{"move-in", "a24", "8", "0x400000", "2", "--file", "/nonexistent/out.bin"}, 1,
+       "telmor: move-in a24 8 0x400000 2 --file /nonexistent/out.bin: /nonexistent/out.bin: cannot be written (No such "
+       "file or directory)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_RUN(run(c.args), c.status, "", c.err);
+  }
+  std::remove(sparse.c_str());
+}
+
+TEST(Cli, PeekAndPokeSayWhatHappened) {
+  // Nothing is sent for a 16-bit access at an odd address or an address beyond 24 bits.
+  EXPECT_RUN(run({"poke", "16", "0x100001", "1"}), 1, "",
+             "telmor: poke 16 0x100001 1: nothing was written: a 16-bit access needs an even address; TELMOR_poke sends "
+             "no request\n");
+  EXPECT_RUN(run({"peek", "8", "0x1000000"}), 1, "",
+             "telmor: peek 8 0x1000000: nothing was read: the address 0x1000000 is beyond the 24 bits that the request "
+             "carries; TELMOR_peek stores all ones without asking\n");
+  // Outside a window the interpreter answers all ones and writes nothing: noted.
+  EXPECT_RUN(run({"poke", "16", "0x100000", "1", ";", "peek", "16", "0x100000"}), 0, "0xFFFF\n",
+             "telmor: poke 16 0x100000 1: note: no window is mapped in this run; outside a window the interpreter "
+             "reads all ones and writes nothing\n"
+             "telmor: peek 16 0x100000: note: no window is mapped in this run; outside a window the interpreter reads "
+             "all ones and writes nothing\n");
+  EXPECT_RUN(run({"map", "a24", "0x400000", "0x10", ";", "peek", "16", "window+0x10"}), 0, "0x00100000\n0xFFFF\n",
+             "telmor: peek 16 window+0x10: note: the address is outside the window mapped in this run (0x00100000, "
+             "0x10 bytes); there the interpreter reads all ones and writes nothing\n");
+}
+
+TEST(Cli, ALargeMainframeListsItsDevicesWithoutNotes) {
+  // 36 devices: the device-information export's bounded read of the address list ends with
+  // VI_SUCCESS_MAX_CNT, which is its ordinary work and no news to the user.
+  std::string text = "[controller]\nlogical_address = 0\nmanufacturer = 0x5A0\nmodel = 0x101\nclass = \"message\"\n"
+                     "memory_space = \"A24\"\nmemory_base = 0x200000\nmemory_size = 0x100000\n";
+  for (int la = 100; la <= 134; ++la)
+    text += "[[device]]\nlogical_address = " + std::to_string(la) + "\nmanufacturer = 1\nmodel = 1\nclass = \"register\"\n";
+  const std::string file = scratch("large.toml");
+  std::ofstream(file) << text;
+  const Result devices = run({"--description", file, "devices"});
+  EXPECT_EQ(devices.status, 0) << devices.err;
+  EXPECT_TRUE(has(devices.out, "36 devices at logical addresses 0, 100, 101,")) << devices.out;
+  EXPECT_EQ(devices.err, "");
+  const Result demo = run({"--description", file, "demo"});
+  EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
+  EXPECT_EQ(demo.err, "");
+  const Result traced = run({"--description", file, "--trace", "info", "100"});
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  EXPECT_TRUE(has(traced.err, "telmor: info 100: completed with VI_SUCCESS_MAX_CNT (0x3FFF0006): the export reads only "
+                              "the part of the controller's list it needs; nothing was lost\n"))
+      << traced.err;
+  std::remove(file.c_str());
+}
+
+TEST(Cli, ScriptMistakesNameTheFileAndLine) {
+  const std::string file = scratch("mistake.txt");
+  std::ofstream(file) << "revision\n# fine so far\nin a16 16 0xC000 ; info 300\n";
+  EXPECT_RUN(run({"--script", file}), 2, "",
+             "telmor: " + file + ":3: info: logical address '300' is not a number from 0 to 255 (see telmor info --help)\n");
+  EXPECT_RUN(run({"--script", "-"}, "revision\nfrob\n"), 2, "",
+             "telmor: standard input:2: unknown command 'frob' (see telmor --help)\n");
+  EXPECT_RUN(run({"--script", "-"}, "# nothing\n"), 2, "", "telmor: the script standard input holds no command (see telmor --help)\n");
+  std::remove(file.c_str());
+}
+
+TEST(Cli, MoveOutWordsMayCarryAHexPrefix) {
+  EXPECT_RUN(run({"move-out", "a24", "16", "0x400000", "0xCAFE", "0XF00D", ";", "move-in", "a24", "16", "0x400000", "2"}), 0,
+             "0x00400000: CAFE F00D\n", "");
 }
 
 }  // namespace

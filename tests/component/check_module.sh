@@ -3,7 +3,7 @@
 # library, leaves its vi* symbols to the host's VISA library, and its own object files
 # define no writable data.
 set -u
-module=$1 objects=$2 expected=$3
+module=$1 objects=$2 expected=$3 host_header=$4
 fail=0
 
 exported=$(nm -D --defined-only "$module" | awk '$2 ~ /[TtWw]/ {print $3}' | sort)
@@ -19,17 +19,21 @@ if readelf -d "$module" | grep NEEDED | grep -i visa; then
   fail=1
 fi
 
-undefined_vi=$(nm -D --undefined-only "$module" | awk '{print $2}' | grep '^vi' | sort | tr '\n' ' ')
-for f in viOpenDefaultRM viOpen viClose viGetAttribute viSetAttribute viLock viUnlock viRead viWrite viClear; do
-  case " $undefined_vi " in
-    *" $f "*) ;;
-    *) echo "$f is not left for the host's VISA library to serve"; fail=1 ;;
-  esac
-done
+# The vi* symbols are left for the host's VISA library, and they are exactly the functions
+# that hosts check a VISA library for before they load the component.
+undefined_vi=$(nm -D --undefined-only "$module" | awk '{print $2}' | grep '^vi' | sort)
+checked_vi=$(grep -o '"vi[A-Za-z]*"' "$host_header" | tr -d '"' | sort)
+if [ "$undefined_vi" != "$checked_vi" ]; then
+  echo "the VISA functions the module leaves undefined differ from those hosts check for:"
+  diff <(echo "$checked_vi") <(echo "$undefined_vi")
+  fail=1
+fi
 
 while read -r object; do
   [ -n "$object" ] || continue
   # D/d: initialised data, B/b: zero-initialised data, V/v with data: writable weak objects.
+  # The processor features that the byte swap asks for are the compiler runtime's
+  # (__cpu_model, linked in from libgcc): our objects only refer to them.
   writable=$(nm "$object" | awk '$2 ~ /^[DdBb]$/ {print $3}')
   if [ -n "$writable" ]; then
     echo "$(basename "$object") defines writable data: $writable"

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <thread>
 
+#include "eventually.h"
 #include "sim/image.h"
 #include "sim_fixture.h"
 
@@ -150,8 +151,7 @@ TEST_F(ControllerTest, DownloadLifeCycle) {
   EXPECT_FALSE(controller->interpreterRunning());
   EXPECT_EQ(open(30), 0u);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_TRUE(controller->interpreterRunning());
+  ASSERT_TRUE(telmor::test::eventually([&] { return controller->interpreterRunning(); }));
   EXPECT_EQ(ask("LaSaddr? 240"), "30\r\n");
   EXPECT_EQ(ask("Laddrs?"), "0,8,16,24,32,40,240\r\n");
   unsigned short secondary = 0, manufacturer = 0, model = 0;
@@ -222,7 +222,7 @@ TEST_F(ControllerTest, AskedSecondaryAndImageAfterClear) {
   EXPECT_EQ(ask("dcisetuppi? 200,7,512,2000"), "READY\r\n");
   tell("dcidownldpi 0");
   send(command, imageFile());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(telmor::test::eventually([&] { return controller->interpreterRunning(); }));
   EXPECT_EQ(ask("LaSaddr? 200"), "7\r\n");
 }
 

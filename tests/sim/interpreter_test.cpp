@@ -16,10 +16,12 @@ class InterpreterTest : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    attach(std::make_shared<Controller>(defaultMainframe(), InterpreterPlace{kLa, kSecondary}));
+    attach(std::make_shared<Controller>(mainframe(), InterpreterPlace{kLa, kSecondary}));
     data = open(kSecondary);
     ASSERT_NE(data, 0u);
   }
+
+  virtual Mainframe mainframe() const { return defaultMainframe(); }
 
   // Writes the request and reads `replyLength` bytes (nothing for 0).
   Bytes exchange(const Bytes& request, std::size_t replyLength) {
@@ -305,13 +307,14 @@ TEST_F(InterpreterTest, MisbehavesOnDemand) {
 
   // A delay beyond the read timeout (2000 ms): the first read times out, the reply comes later.
   Misbehaviour late{Kind::Delay};
-  late.delay = std::chrono::milliseconds(10000);
+  late.delay = std::chrono::milliseconds(200000);  // 200 ms scaled: far beyond the 2 ms read, even under load
   controller->misbehave(late);
   send(data, hex("06 00 40 00 00 02"));
   ViStatus status = VI_SUCCESS;
   receive(data, 6, &status);
   EXPECT_EQ(status, VI_ERROR_TMO);
-  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  // A read that waits long enough gets it: 10000 s nominal, 10 s scaled, ended by the reply.
+  ASSERT_EQ(viSetAttribute(data, VI_ATTR_TMO_VALUE, 10000000), VI_SUCCESS);
   EXPECT_EQ(receive(data, 6), hex("00 00 00 00 DE AD"));
 }
 
@@ -327,6 +330,39 @@ TEST_F(InterpreterTest, SeveralMebibytesRoundTrip) {
   const Bytes back = receive(data, block.size());
   EXPECT_TRUE(back == block);
   EXPECT_EQ(receive(data, 4), hex("00 00 00 00"));
+}
+
+// A backplane with TTL0-7 but no ECL lines, and IRQ2 and IRQ5 only: the interpreter and the
+// controller refuse the lines that are not there, as hardware without them would.
+class SmallBackplaneTest : public InterpreterTest {
+ protected:
+  Mainframe mainframe() const override {
+    Mainframe frame = defaultMainframe();
+    frame.backplane.values[kBackplaneTriggerLines] = 0xFF;
+    frame.backplane.values[kBackplaneInterruptLines] = 0x24;
+    return frame;
+  }
+};
+
+TEST_F(SmallBackplaneTest, LinesTheBackplaneLacksAreRefused) {
+  const Case cases[] = {
+      {"TTL0 to TTL7", "13 00 00 00 00 07 00 00", 4, "00 00 00 00"},
+      {"TTL0 to ECL0", "13 00 00 00 00 08 00 00", 4, "BF FF 00 A3"},
+      {"ECL1 to TTL1", "13 00 00 09 00 01 00 00", 4, "BF FF 00 A3"},
+      {"panel in to TTL3", "13 00 00 1B 00 03 00 00", 4, "00 00 00 00"},
+      {"unmap from ECL0", "14 00 00 08 FF FE", 4, "BF FF 00 A3"},
+      {"IRQ2", "16 00 00 02 00 00 00 01", 4, "00 00 00 00"},
+      {"IRQ3", "16 00 00 03 00 00 00 01", 4, "BF FF 00 9F"},
+      {"assigned line IRQ1", "16 00 00 00 00 00 00 01", 4, "BF FF 00 9F"},
+      {"signal needs no line", "16 00 FF FF 00 00 00 01", 4, "00 00 00 00"},
+  };
+  run(cases);
+  EXPECT_EQ(controller->triggerMap().size(), 2u);
+  ASSERT_EQ(controller->interrupts().size(), 2u);
+  EXPECT_EQ(controller->interrupts()[0].line, 2);
+  // The controller sources no trigger on a line it lacks.
+  EXPECT_EQ(ask("SrcTrig 8, 4, 0", 20), "$301\r\n");
+  EXPECT_EQ(ask("SrcTrig 6, 4, 0", 20), "0\r\n");
 }
 
 }  // namespace

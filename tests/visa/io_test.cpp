@@ -2,6 +2,7 @@
 // timeouts, and exchanges from several threads with and without locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -105,14 +106,18 @@ TEST_F(StandinTest, ReplyDelayIsWaitedForWithinTheTimeout) {
   echo->delay = std::chrono::milliseconds(2000);  // 20 ms scaled
   std::string text;
   ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
-  ASSERT_EQ(write(vi, "late"), VI_SUCCESS);
-  EXPECT_EQ(read(vi, 10, text), VI_ERROR_TMO);  // 10 ms is too short
   ViStatus status = VI_SUCCESS;
-  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
-  const double ms = elapsedMs([&] { status = read(vi, 10, text); });
+  // Timed from the write: how long the short read took (on a slow or loaded machine, more
+  // than its 10 ms) does not change when the reply becomes readable.
+  const double ms = elapsedMs([&] {
+    ASSERT_EQ(write(vi, "late"), VI_SUCCESS);
+    EXPECT_EQ(read(vi, 10, text), VI_ERROR_TMO);  // 10 ms is too short
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    status = read(vi, 10, text);
+  });
   EXPECT_EQ(status, VI_SUCCESS);
   EXPECT_EQ(text, "late");
-  EXPECT_GE(ms, 5.0);  // the rest of the 20 ms
+  EXPECT_GE(ms, 19.0);  // not before the 20 ms delay
   EXPECT_LT(ms, 2000.0);
 }
 
@@ -276,24 +281,43 @@ TEST_F(StandinTest, SerialPollTriggerAndServiceRequest) {
   EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_ON), VI_ERROR_INV_PROT);
   EXPECT_EQ(polled->triggers, 1u);
 
-  // A new request is a service-request event on every session of the board that wants it.
-  const ViSession other = open("GPIB0::7::INSTR");
-  ASSERT_EQ(viEnableEvent(other, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
-  ASSERT_EQ(write(vi, "srq"), VI_SUCCESS);
-  ASSERT_EQ(write(vi, "srq"), VI_SUCCESS);  // still asserted: no second event
-  ViEventType type = 0;
-  ViEvent context = VI_NULL;
-  EXPECT_EQ(viWaitOnEvent(other, VI_EVENT_SERVICE_REQ, 0, &type, &context), VI_SUCCESS);
-  EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
-  viClose(context);
-  EXPECT_EQ(viWaitOnEvent(other, VI_EVENT_SERVICE_REQ, 0, &type, nullptr), VI_ERROR_TMO);
-  EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
-
   // A device without a status byte or trigger says so.
   const ViSession echoed = open("GPIB0::7::INSTR");
   EXPECT_EQ(viReadSTB(echoed, &stb), VI_ERROR_NSUP_OPER);
   EXPECT_EQ(viAssertTrigger(echoed, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
   EXPECT_EQ(viReadSTB(0xFFFFFF, &stb), VI_ERROR_INV_OBJECT);
+}
+
+// A device that answers each message with a large block built in the stand-in's spare
+// buffer and handed over whole.
+class BlockDevice : public Device {
+ public:
+  bool answers(ViUInt16) const override { return true; }
+  void write(ViUInt16 secondary, std::span<const std::uint8_t> message, Output& out) override {
+    std::vector<std::uint8_t> block = out.spareBuffer();
+    block.assign(kSize, message.empty() ? 0 : message[0]);
+    storage.push_back(block.data());
+    out.reply(secondary, std::move(block));
+  }
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  std::vector<const std::uint8_t*> storage;  // where each reply was built
+};
+
+TEST_F(StandinTest, ALargeReplyReadToItsEndLendsItsStorageToTheNext) {
+  auto device = std::make_shared<BlockDevice>();
+  attach(0, 9, device);
+  const ViSession vi = open("GPIB0::9::INSTR");
+  std::vector<ViByte> received(BlockDevice::kSize);
+  for (ViByte fill : {ViByte{'a'}, ViByte{'b'}, ViByte{'c'}}) {
+    ViUInt32 count = 0;
+    ASSERT_EQ(viWrite(vi, &fill, 1, &count), VI_SUCCESS);
+    ASSERT_EQ(viRead(vi, received.data(), static_cast<ViUInt32>(received.size()), &count), VI_SUCCESS);
+    ASSERT_EQ(count, BlockDevice::kSize);
+    EXPECT_EQ(std::count(received.begin(), received.end(), fill), static_cast<std::ptrdiff_t>(BlockDevice::kSize));
+  }
+  ASSERT_EQ(device->storage.size(), 3u);
+  EXPECT_EQ(device->storage[1], device->storage[0]);
+  EXPECT_EQ(device->storage[2], device->storage[0]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "standin_fixture.h"
 
 namespace visasim::test {
@@ -79,9 +80,9 @@ TEST_F(StandinTest, AWaiterGetsTheLockWhenItIsReleased) {
   setTimeScale(1.0);
   ViStatus status = VI_ERROR_SYSTEM_ERROR;
   std::thread waiter([&] { status = viLock(other, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(telmor::test::eventually([&] { return lockWaiters(holder) == 1; }));
   EXPECT_EQ(viUnlock(holder), VI_SUCCESS_NESTED_EXCLUSIVE);  // still held: the waiter keeps waiting
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(lockWaiters(holder), 1u);
   EXPECT_EQ(lockDepth(other), 0u);
   EXPECT_EQ(viUnlock(holder), VI_SUCCESS);
   waiter.join();
@@ -97,7 +98,7 @@ TEST_F(StandinTest, ClosingAWaitingSessionEndsItsWait) {
   setTimeScale(1.0);
   ViStatus status = VI_SUCCESS;
   std::thread waiter([&] { status = viLock(other, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(telmor::test::eventually([&] { return lockWaiters(holder) == 1; }));
   ASSERT_EQ(viClose(other), VI_SUCCESS);
   waiter.join();
   EXPECT_EQ(status, VI_ERROR_INV_OBJECT);

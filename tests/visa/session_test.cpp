@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "standin_fixture.h"
 
 namespace visasim::test {
@@ -149,8 +150,8 @@ TEST_F(StandinTest, Attributes) {
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_GPIB_SECONDARY_ADDR, 1), VI_ERROR_ATTR_READONLY);
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_RM_SESSION, 1), VI_ERROR_ATTR_READONLY);
   ViUInt32 any = 0;
-  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TERMCHAR, &any), VI_ERROR_NSUP_ATTR);
-  EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, 10), VI_ERROR_NSUP_ATTR);
+  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_MANF_ID, &any), VI_ERROR_NSUP_ATTR);
+  EXPECT_EQ(viSetAttribute(vi, VI_ATTR_MANF_ID, 10), VI_ERROR_NSUP_ATTR);
   EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, nullptr), VI_ERROR_USER_BUF);
 
   // The resource-manager session: itself on the manager, its manager on an instrument.
@@ -195,7 +196,7 @@ TEST_F(StandinTest, ClosingTheManagerClosesItsSessionsAndReleasesTheirLocks) {
   setTimeScale(1.0);
   ViStatus waited = VI_ERROR_SYSTEM_ERROR;
   std::thread waiter([&] { waited = viLock(survivor, VI_EXCLUSIVE_LOCK, 10000, VI_NULL, VI_NULL); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(telmor::test::eventually([&] { return lockWaiters(survivor) == 1; }));
   EXPECT_EQ(openSessionCount(), 5u);
   EXPECT_EQ(viClose(otherRm), VI_SUCCESS);
   waiter.join();

@@ -79,7 +79,8 @@ Address Args::address(std::size_t i, const char* what) const {
     text.remove_prefix(name.size());
     return true;
   };
-  const char* form = " is not a number from 0 to 0xFFFFFFFF, window[+N] or shared[+N]";
+  const char* form =
+      " is not a number from 0 to 0xFFFFFFFF, window[+N] (the most recent map) or shared[+N] (the most recent alloc)";
   if (takeBase("window", Address::Base::Window) || takeBase("shared", Address::Base::Shared)) {
     if (text.empty()) return a;
     if (text[0] != '+') usage(std::string(what) + " '" + word(i) + "'" + form);
@@ -101,7 +102,9 @@ ViUInt16 Args::width(std::size_t i) const {
 }
 
 ViUInt16 Args::logicalAddress(std::size_t i) const {
-  return static_cast<ViUInt16>(number(i, "logical address", 255));
+  // Logical addresses are decimal everywhere else in the program, so the range is too.
+  if (auto n = parseUnsigned(word(i), 255)) return static_cast<ViUInt16>(*n);
+  usage("logical address '" + word(i) + "' is not a number from 0 to 255");
 }
 
 ViInt16 Args::triggerLine(std::size_t i) const {
@@ -130,6 +133,7 @@ const std::vector<Command>& commands() {
     addAccessCommands(all);
     addMoveCommands(all);
     addServiceCommands(all);
+    addMessageCommands(all);
     addDemoCommand(all);
     all.push_back(Command{"help", "help [COMMAND]", "this text, or what COMMAND does", "", {}, &prepareHelp, false});
     return all;

@@ -33,7 +33,8 @@ DeviceInfo deviceInfo(Session& s, ViUInt16 la) {
   DeviceInfo d;
   auto getDevInfo = s.need(s.exports().getDevInfo, "TELMOR_getDevInfo");
   s.check(getDevInfo(s.data(), static_cast<ViInt16>(la), &d.manufacturer, &d.model, &d.space, &d.deviceClass, &d.base,
-                     &d.size, &d.slot, &d.mainframe, &d.commander, &d.servant, &d.primary, &d.secondary));
+                     &d.size, &d.slot, &d.mainframe, &d.commander, &d.servant, &d.primary, &d.secondary),
+          VI_SUCCESS_MAX_CNT);
   return d;
 }
 
@@ -97,9 +98,9 @@ Action prepareInfo(const Args& args) {
     row("memory space", spaceName(d.space));
     row("memory base", hex(d.base, 8));
     row("memory size", hex(d.size, 8));
-    row("slot", std::to_string(d.slot));
-    row("mainframe LA", std::to_string(d.mainframe));
-    row("commander LA", std::to_string(d.commander));
+    row("slot", optionalNumber(d.slot, -1));
+    row("mainframe LA", optionalNumber(d.mainframe, -1));
+    row("commander LA", d.commander < 0 ? "top" : std::to_string(d.commander));
     row("immediate servant", d.servant != 0 ? "yes" : "no");
     row("GPIB primary", std::to_string(d.primary));
     row("GPIB secondary", d.secondary == VI_NO_SEC_ADDR ? "none" : std::to_string(d.secondary));
@@ -133,8 +134,9 @@ void addInventoryCommands(std::vector<Command>& list) {
                   {}, &prepareDevices});
   list.push_back({"info", "info LA", "everything TELMOR_getDevInfo tells of the device at logical address LA",
                   "The twelve values that VISA gives as attributes of a VXI instrument reached through a\n"
-                  "GPIB-VXI controller.  Slot -1: the slot is not known; commander -1: a top-level\n"
-                  "device; mainframe LA -1: the controller lists no device at logical address 0.\n",
+                  "GPIB-VXI controller, shown as devices shows them: slot - (the export's -1), the slot\n"
+                  "is not known; commander top (-1), a top-level device; mainframe LA - (-1), the\n"
+                  "controller lists no device at logical address 0.\n",
                   {}, &prepareInfo});
   list.push_back({"backplane", "backplane", "the four values of TELMOR_getBackplaneInfo",
                   "The interpreter's description of the backplane; the names are those of the\n"

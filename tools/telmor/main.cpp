@@ -1,11 +1,13 @@
 // telmor: the command-line host of TELMOR32.  Reads its options, checks every command of
 // the run, sets the process up as a VISA host and runs the commands on one data session.
-#include <fstream>
 #include <iostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "host/bounded_file.h"
 #include "host_setup.h"
 #include "numbers.h"
 #include "script.h"
@@ -22,6 +24,20 @@ struct Invocation {
 
 [[noreturn]] void usage(const std::string& problem) {
   throw Failure{kExitUsage, problem + " (see telmor --help)"};
+}
+
+// Scripts are text of commands; a larger one is refused unread.
+constexpr std::size_t kMaxScriptSize = 16u << 20;
+
+std::string readStandardInput(std::size_t limit) {
+  std::string text;
+  char piece[1 << 16];
+  while (std::cin) {
+    std::cin.read(piece, sizeof piece);
+    text.append(piece, static_cast<std::size_t>(std::cin.gcount()));
+    if (text.size() > limit) throw Failure{kExitUsage, "the script on standard input is larger than " + host::sizeText(limit)};
+  }
+  return text;
 }
 
 std::string joined(const Words& words) {
@@ -58,8 +74,10 @@ int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
 
   std::size_t i = 0;
+  std::set<std::string> given;
   const auto value = [&](const std::string& option) -> std::string {
     if (i + 1 >= arguments.size()) usage(option + " needs a value");
+    if (!given.insert(option).second) usage(option + " is given twice");
     return arguments[++i];
   };
   for (; i < arguments.size() && arguments[i].size() > 1 && arguments[i][0] == '-'; ++i) {
@@ -90,25 +108,38 @@ int run(int argc, char** argv) {
   if (host.description && host.visa)
     usage("--description describes the simulated mainframe; with --visa there is none");
 
-  std::vector<Words> commandWords;
+  std::vector<WrittenCommand> written;
+  std::string scriptName;
   if (script) {
     if (i < arguments.size()) usage("give the commands either with --script or as arguments, not both");
+    std::string text;
     if (*script == "-") {
-      commandWords = commandsFromScript(std::cin);
+      scriptName = "standard input";
+      text = readStandardInput(kMaxScriptSize);
     } else {
-      std::ifstream file(*script);
-      if (!file) throw Failure{kExitUsage, "cannot read the script " + *script};
-      commandWords = commandsFromScript(file);
+      scriptName = *script;
+      std::string problem;
+      if (!host::readBoundedFile(*script, kMaxScriptSize, text, problem))
+        throw Failure{kExitUsage, "the script " + *script + ": " + problem};
     }
+    std::istringstream stream(text);
+    written = commandsFromScript(stream);
+    if (written.empty()) usage("the script " + scriptName + " holds no command");
   } else {
-    commandWords = commandsFromArguments(std::vector<std::string>(arguments.begin() + static_cast<long>(i), arguments.end()));
+    written = commandsFromArguments(std::vector<std::string>(arguments.begin() + static_cast<long>(i), arguments.end()));
   }
-  if (commandWords.empty()) usage("no command");
+  if (written.empty()) usage("no command");
 
   std::vector<Invocation> invocations;
   bool needsComponent = false;
-  for (const Words& words : commandWords) {
-    invocations.push_back(prepare(words));
+  for (const WrittenCommand& command : written) {
+    try {
+      invocations.push_back(prepare(command.words));
+    } catch (Failure& failure) {
+      // A script's mistakes name the script and the line.
+      if (command.line != 0) failure.message = scriptName + ":" + std::to_string(command.line) + ": " + failure.message;
+      throw;
+    }
     needsComponent = needsComponent || invocations.back().needsComponent;
   }
 
@@ -120,6 +151,7 @@ int run(int argc, char** argv) {
   connection.secondary = secondary;
 
   Session session(module.exports(), module.file(), connection, std::cout);
+  session.setTrace(host.trace);
   for (const Invocation& invocation : invocations) {
     session.setCurrent(invocation.text);
     invocation.action(session);

@@ -1,14 +1,18 @@
 // Block moves: move-in and move-out between the host and the VXI bus, move-vxi within it.
 // Data on the command line and in files is in the bus's byte order (16-bit elements most
 // significant byte first), so that 8- and 16-bit moves of the same memory give the same bytes.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "command.h"
+#include "host/bounded_file.h"
 #include "numbers.h"
 
 namespace telmor::cli {
@@ -16,6 +20,11 @@ namespace {
 
 constexpr std::uint64_t kMaxCount = 0xFFFFFF;      // the request carries 24 bits of count
 constexpr std::size_t kMaxBytes = 32u << 20;       // the largest block the program holds
+
+// ": " and the operating system's reason for the last failed file operation, if it gave one.
+std::string systemReason() {
+  return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string();
+}
 
 std::int32_t increment(const Args& args, std::string_view name) {
   return static_cast<std::int32_t>(args.signedOption(name, INT32_MIN, INT32_MAX, 1));
@@ -55,12 +64,14 @@ void hexDump(std::ostream& out, const std::vector<std::uint8_t>& bytes, ViUInt16
   }
 }
 
-// Hexadecimal words: pairs of digits, '_' ignored.
+// Hexadecimal words: pairs of digits, '_' ignored, a leading 0x allowed as everywhere else.
 std::vector<std::uint8_t> hexWords(const Args& args, std::size_t first) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t w = first; w < args.size(); ++w) {
+    std::string_view word = args.word(w);
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) word.remove_prefix(2);
     std::string digits;
-    for (char c : args.word(w))
+    for (char c : word)
       if (c != '_') digits += c;
     if (digits.size() % 2 != 0) args.usage("data word '" + args.word(w) + "' has an odd number of hex digits");
     for (std::size_t i = 0; i < digits.size(); i += 2) {
@@ -97,9 +108,13 @@ Action prepareMoveIn(const Args& args) {
       hexDump(s.out, bytes, width, at, step);
       return;
     }
+    std::error_code error;
+    if (std::filesystem::is_directory(*file, error)) s.fail(*file + ": is a directory, not a file");
+    errno = 0;
     std::ofstream stream(*file, std::ios::binary);
+    if (!stream) s.fail(*file + ": cannot be written" + systemReason());
     stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!stream.flush()) s.fail("cannot write " + *file);
+    if (!stream.flush()) s.fail(*file + ": cannot be written" + systemReason());
   };
 }
 
@@ -119,11 +134,11 @@ Action prepareMoveOut(const Args& args) {
     auto moveOut = s.need(s.exports().moveOut, "TELMOR_moveOut");
     std::vector<std::uint8_t> bytes = words;
     if (file) {
-      std::ifstream stream(*file, std::ios::binary);
-      if (!stream) s.fail("cannot read " + *file);
-      bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-      if (bytes.size() > kMaxBytes) s.fail(*file + " is larger than 32 MiB");
-      if (bytes.size() % width != 0) s.fail(*file + " is not a whole number of " + std::to_string(width * 8) + "-bit elements");
+      std::string content;
+      std::string problem;
+      if (!host::readBoundedFile(*file, kMaxBytes, content, problem)) s.fail(*file + ": " + problem);
+      bytes.assign(content.begin(), content.end());
+      if (bytes.size() % width != 0) s.fail(*file + ": not a whole number of " + std::to_string(width * 8) + "-bit elements");
     }
     const auto count = static_cast<ViUInt32>(bytes.size() / width);
     const ViUInt32 at = offset.resolve(s);
@@ -163,19 +178,25 @@ void addMoveCommands(std::vector<Command>& list) {
                   "read COUNT elements from the bus (TELMOR_moveIn)",
                   "Shows them as a hex dump, or writes them to FILE.  Bytes are in the bus's order: a\n"
                   "16-bit element 0x1234 is 12 34.  --increment 1 (the default) reads consecutive\n"
-                  "locations, 0 one location COUNT times.  COUNT is at most 0xFFFFFF.\n",
+                  "locations, 0 one location COUNT times.  COUNT is at most 0xFFFFFF.  The request\n"
+                  "carries 24 bits of offset: A32 above 16 MiB (0xFFFFFF) is out of reach of block\n"
+                  "moves; map a window there and use peek and poke.\n",
                   {"--increment", "--file"}, &prepareMoveIn});
   list.push_back({"move-out", "move-out SPACE WIDTH OFFSET (HEX... | --file FILE) [--increment N]",
                   "write elements to the bus (TELMOR_moveOut)",
                   "The data is hex digits in the bus's order, e.g. DEAD BEEF for the 16-bit elements\n"
-                  "0xDEAD and 0xBEEF, or the bytes of FILE (as move-in --file writes them).\n",
+                  "0xDEAD and 0xBEEF (a leading 0x is allowed), or the bytes of FILE (as move-in --file\n"
+                  "writes them; at most 32 MiB).  --increment as for move-in.  Offsets reach 16 MiB, as\n"
+                  "for move-in.\n",
                   {"--increment", "--file"}, &prepareMoveOut});
   list.push_back({"move-vxi",
                   "move-vxi WIDTH SRC-SPACE SRC-OFFSET DEST-SPACE DEST-OFFSET COUNT [--src-increment N]\n"
                   "         [--dest-increment N]",
                   "move COUNT elements within the VXI bus (TELMOR_moveVXI)",
                   "The interpreter moves the data; nothing crosses the GPIB.  The component's request\n"
-                  "has no field for the destination space: the destination lies in the source's space.\n",
+                  "has no field for the destination space: the destination lies in the source's space.\n"
+                  "--src-increment and --dest-increment: 1 (the default) consecutive locations, 0 one\n"
+                  "location.  Offsets reach 16 MiB, as for move-in.\n",
                   {"--src-increment", "--dest-increment"}, &prepareMoveVxi});
 }
 

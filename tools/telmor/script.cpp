@@ -6,15 +6,15 @@
 namespace telmor::cli {
 namespace {
 
-void finish(std::vector<Words>& commands, Words& current) {
-  if (!current.empty()) commands.push_back(std::move(current));
+void finish(std::vector<WrittenCommand>& commands, Words& current, std::size_t line) {
+  if (!current.empty()) commands.push_back(WrittenCommand{std::move(current), line});
   current.clear();
 }
 
 }  // namespace
 
-std::vector<Words> commandsFromArguments(const std::vector<std::string>& arguments) {
-  std::vector<Words> commands;
+std::vector<WrittenCommand> commandsFromArguments(const std::vector<std::string>& arguments) {
+  std::vector<WrittenCommand> commands;
   Words current;
   for (const std::string& argument : arguments) {
     std::size_t start = 0;
@@ -23,19 +23,21 @@ std::vector<Words> commandsFromArguments(const std::vector<std::string>& argumen
       const std::string piece = argument.substr(start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
       if (!piece.empty()) current.push_back(piece);
       if (semicolon == std::string::npos) break;
-      finish(commands, current);
+      finish(commands, current, 0);
       start = semicolon + 1;
     }
   }
-  finish(commands, current);
+  finish(commands, current, 0);
   return commands;
 }
 
-std::vector<Words> commandsFromScript(std::istream& script) {
-  std::vector<Words> commands;
+std::vector<WrittenCommand> commandsFromScript(std::istream& script) {
+  std::vector<WrittenCommand> commands;
   Words current;
   std::string line;
+  std::size_t number = 0;
   while (std::getline(script, line)) {
+    ++number;
     std::string word;
     bool comment = false;
     for (std::size_t i = 0; i <= line.size() && !comment; ++i) {
@@ -45,12 +47,12 @@ std::vector<Words> commandsFromScript(std::istream& script) {
       } else if (c == ';' || std::isspace(static_cast<unsigned char>(c))) {
         if (!word.empty()) current.push_back(word);
         word.clear();
-        if (c == ';') finish(commands, current);
+        if (c == ';') finish(commands, current, number);
       } else {
         word += c;
       }
     }
-    finish(commands, current);
+    finish(commands, current, number);
   }
   return commands;
 }

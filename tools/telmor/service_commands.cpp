@@ -109,7 +109,7 @@ void addServiceCommands(std::vector<Command>& list) {
   list.push_back({"query", "query LA MODE COMMAND", "send a word-serial command (TELMOR_VxiCommandQuery)",
                   "MODE: cmd16, cmd16-resp16, resp16, cmd32, cmd32-resp16, cmd32-resp32, resp32 (or a\n"
                   "number).  Prints the response when the mode asks for one, e.g. query 16 cmd16-resp16\n"
-                  "0xFCFF reads the status byte of the device at logical address 16.\n",
+                  "0xCFFF (Read STB) reads the status byte of the device at logical address 16.\n",
                   {}, &prepareQuery});
   list.push_back({"interrupt", "interrupt MODE STATUS-ID", "assert an interrupt or send a signal (TELMOR_assertIntrSignal)",
                   "MODE: signal, assigned, irq1-irq7 (or a number); STATUS-ID: the 32-bit value sent.\n", {},
@@ -118,8 +118,8 @@ void addServiceCommands(std::vector<Command>& list) {
                   "SIGNAL: sysreset (resets every device; not answered), sysfail, clear-sysfail.\n", {},
                   &prepareUtility});
   list.push_back({"alloc", "alloc SIZE", "allocate SIZE bytes of shared memory (TELMOR_memAlloc)",
-                  "Prints the offset of the block.  Later commands of the same run may name it as\n"
-                  "shared[+N], e.g. out a24 16 shared 0x1234; free shared.\n",
+                  "Prints the offset of the block.  Later commands of the same run may name the block\n"
+                  "of the most recent alloc as shared[+N], e.g. out a24 16 shared 0x1234; free shared.\n",
                   {}, &prepareAlloc});
   list.push_back({"free", "free OFFSET", "free the shared memory block at OFFSET (TELMOR_memFree)", "", {}, &prepareFree});
 }

@@ -3,14 +3,15 @@
 
 #include <iostream>
 
+#include "framework.h"
 #include "numbers.h"
-#include "visasim/status_names.h"
+#include "visa/status_names.h"
 
 namespace telmor::cli {
 
 std::string statusText(ViStatus status) {
   const std::string code = hex(static_cast<std::uint32_t>(status), 8);
-  const char* name = visasim::findStatusName(status);
+  const char* name = visa::findStatusName(status);
   return name != nullptr ? std::string(name) + " (" + code + ")" : "status " + code;
 }
 
@@ -33,15 +34,30 @@ ViSession Session::data() {
   need(exports_.close, "TELMOR_close");
   ViSession session = VI_NULL;
   const ViStatus status = open(connection_.interfaceName.c_str(), connection_.primary, connection_.secondary, &session);
-  if (status < 0) fail("open " + connection_.resource() + ": " + statusText(status));
+  if (status < 0) {
+    // The component says no more than the status; the image it downloads is the usual cause.
+    const std::string problem = imageProblem();
+    if (!problem.empty()) std::cerr << "telmor: note: " << problem << "\n";
+    fail("open " + connection_.resource() + ": " + statusText(status));
+  }
   data_ = session;
   open_ = true;
   return data_;
 }
 
-void Session::check(ViStatus status) const {
+void Session::check(ViStatus status, ViStatus routine) const {
   if (status < 0) fail(statusText(status));
-  if (status > 0) std::cerr << "telmor: " << current_ << ": completed with " << statusText(status) << "\n";
+  if (status == VI_SUCCESS) return;
+  if (status != routine) {
+    std::cerr << "telmor: " << current_ << ": completed with " << statusText(status) << "\n";
+  } else if (trace_) {
+    std::cerr << "telmor: " << current_ << ": completed with " << statusText(status)
+              << ": the export reads only the part of the controller's list it needs; nothing was lost\n";
+  }
+}
+
+void Session::note(const std::string& text) const {
+  std::cerr << "telmor: " << (current_.empty() ? "" : current_ + ": ") << "note: " << text << "\n";
 }
 
 void Session::fail(const std::string& reason) const {

@@ -32,6 +32,7 @@ struct Connection {
   std::string interfaceName = "GPIB0";
   ViUInt16 primary = 9;
   ViUInt16 secondary = VI_NO_SEC_ADDR;
+  std::string visaLibrary;  // the library given with --visa; empty: the simulation's own
   std::string resource() const;  // "GPIB0::9::INSTR", as TELMOR_open addresses the controller
 };
 
@@ -53,18 +54,24 @@ class Session {
   // The data session, opened with TELMOR_open on first use.
   ViSession data();
   // A negative status ends the run naming the command and the status; a positive one is
-  // noted on standard error.
-  void check(ViStatus status) const;
+  // noted on standard error.  `routine` is a positive status that the export returns as
+  // part of its ordinary work (TELMOR_getDevInfo passes on VI_SUCCESS_MAX_CNT from its
+  // bounded read of the logical-address list): it is noted only with --trace, in words that say so.
+  void check(ViStatus status, ViStatus routine = VI_SUCCESS) const;
   [[noreturn]] void fail(const std::string& reason) const;
+  // A line on standard error about the command being run.
+  void note(const std::string& text) const;
 
   // The command being run, as written; failures name it.
   void setCurrent(std::string text) { current_ = std::move(text); }
   const std::string& current() const { return current_; }
   const Connection& connection() const { return connection_; }
+  void setTrace(bool trace) { trace_ = trace; }
 
   std::ostream& out;
-  std::optional<ViUInt32> window;  // the window address that the last map gave
-  std::optional<ViUInt32> shared;  // the offset that the last alloc gave
+  std::optional<ViUInt32> window;  // the window address that the most recent map gave
+  ViUInt32 windowSize = 0;         // and the size it was asked for
+  std::optional<ViUInt32> shared;  // the offset that the most recent alloc gave
 
  private:
   const host::Exports& exports_;
@@ -73,6 +80,7 @@ class Session {
   std::string current_;
   ViSession data_ = VI_NULL;
   bool open_ = false;
+  bool trace_ = false;
 };
 
 }  // namespace telmor::cli

@@ -30,12 +30,16 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lock
     }
     auto free = [&] { return lock.owner == 0 || session->closed; };
     if (!free()) {
+      ++lock.waiters;
+      bool freed = true;
       if (timeout == VI_TMO_INFINITE) {
         lock.released.wait(guard, free);
       } else {
         const Deadline deadline = deadlineAfter(timeout);
-        if (!lock.released.wait_until(guard, deadline.at, free)) return VI_ERROR_TMO;
+        freed = lock.released.wait_until(guard, deadline.at, free);
       }
+      --lock.waiters;
+      if (!freed) return VI_ERROR_TMO;
     }
     if (session->closed) return VI_ERROR_INV_OBJECT;
     lock.owner = vi;

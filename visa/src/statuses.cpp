@@ -1,15 +1,15 @@
 // viStatusDesc and statusName: status codes as text, from the one table of status names
-// (visasim/status_names.h) that the readable trace uses too.
+// (visa/status_names.h) that the readable trace uses too.
 #include <cstdio>
 #include <cstring>
 
 #include "state.h"
-#include "visasim/status_names.h"
+#include "visa/status_names.h"
 
 namespace visasim {
 
 const char* statusName(ViStatus status) {
-  return findStatusName(status);
+  return visa::findStatusName(status);
 }
 
 }  // namespace visasim

@@ -1,10 +1,10 @@
-// The names of the VISA statuses of include/visa/visa.h: the one table that the stand-in
-// and hosts that name statuses without the stand-in both read.
+// The names of the VISA statuses of visa.h: the one table that the VISA library stand-in
+// and hosts that name statuses (the command line) both read.  Header only.
 #pragma once
 
 #include "visa/visa.h"
 
-namespace visasim {
+namespace visa {
 
 struct StatusText {
   ViStatus status;
@@ -115,4 +115,4 @@ constexpr const char* findStatusName(ViStatus status) {
   return nullptr;
 }
 
-}  // namespace visasim
+}  // namespace visa
