@@ -10,6 +10,7 @@ CASES = [
     ("gpib0,9", "Laddrs?", "0,8,16,24,32,40\r\n"),
     ("gpib0,5,3", "*IDN?", "TELMOR,VXI11 TEST INSTRUMENT,0,1.0\n"),
     ("inst0", "Laddrs?", "0,8,16,24,32,40\r\n"),
+    ("gpib0,9,2", "*IDN?", "SIMULATED,DMM-320,0001,1.0\n"),  # the mainframe's DMM
 ]
 
 if __name__ == "__main__":

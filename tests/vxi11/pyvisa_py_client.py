@@ -36,10 +36,11 @@ class PyVisaPy(unittest.TestCase):
         self.assertEqual(controller.query("Laddrs?"), "0,8,16,24,32,40\r\n")
 
     def test_instrument_at_its_secondary_address_identifies_itself(self):
-        instrument = self.open("TCPIP::127.0.0.1::gpib0,5,3::INSTR")
-        instrument.read_termination = "\n"  # a termination character: termchrset reads
-        instrument.write_termination = "\n"
-        self.assertEqual(instrument.query("*IDN?"), IDN.rstrip("\n"))
+        # The mainframe's message-based DMM at the controller's secondary address 2.
+        dmm = self.open("TCPIP::127.0.0.1::gpib0,9,2::INSTR")
+        dmm.read_termination = "\n"  # a termination character: termchrset reads
+        dmm.write_termination = "\n"
+        self.assertEqual(dmm.query("*IDN?"), "SIMULATED,DMM-320,0001,1.0")
 
     def test_messages_up_to_the_block_size_and_beyond_arrive_whole(self):
         instrument = self.open("TCPIP::127.0.0.1::gpib0,5,3::INSTR")
