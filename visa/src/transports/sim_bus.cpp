@@ -5,6 +5,10 @@
 
 #include "transports/serving.h"
 #include "transports/transport.h"
+#include "config/active.h"
+#if defined(TELMOR_VISA_VXI11)
+#include "transports/vxi11/vxi11_transport.h"
+#endif
 
 namespace visasim::detail {
 namespace {
@@ -137,8 +141,13 @@ class SimBus final : public GpibTransport {
 }  // namespace
 
 GpibTransport& transportFor(ViUInt16 board) {
-  (void)board;  // every board is a sim board today
   static SimBus* const bus = new SimBus;
+#if defined(TELMOR_VISA_VXI11)
+  if (const auto active = currentConfiguration()) {
+    const GpibBoardConfig* configured = active->config.gpibBoard(board);
+    if (configured != nullptr && configured->transport == "vxi11") return vxi11Transport(*configured);
+  }
+#endif
   return *bus;
 }
 

@@ -40,6 +40,21 @@ class GpibTransport {
   virtual ViStatus trigger(const Session& session) = 0;
   // Whether the board's SRQ line is asserted.
   virtual bool serviceRequested(ViUInt16 board) = 0;
+
+  // Transports that reach the bus through a connection per session (VXI-11) keep their
+  // own state for it: the session has been closed.
+  virtual void closed(const Session& session) { (void)session; }
+  // The device's lock across hosts, taken after the library's own exclusive lock and given
+  // back before it; within `timeoutMs`.  A bus in this process has nothing more to lock.
+  virtual ViStatus lock(const Session& session, ViUInt32 timeoutMs) {
+    (void)session;
+    (void)timeoutMs;
+    return VI_SUCCESS;
+  }
+  virtual ViStatus unlock(const Session& session) {
+    (void)session;
+    return VI_SUCCESS;
+  }
 };
 
 // The transport that serves GPIB board `board`.
