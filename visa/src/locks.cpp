@@ -48,7 +48,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lock
     // Other hosts are kept out by the transport's own lock, for what is left of the timeout;
     // this session owns the library's lock meanwhile, so the wait holds no mutex.
     guard.unlock();
-    const ViStatus across = transportFor(session->board).lock(*session, timeout);
+    const ViStatus across = transportOf(*session).lock(*session, timeout);
     if (across < VI_SUCCESS) {
       guard.lock();
       lock.owner = 0;
@@ -73,7 +73,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viUnlock(ViSession vi) {
     std::lock_guard guard(lock.mutex);
     if (lock.owner != vi) return VI_ERROR_SESN_NLOCKED;
     if (--lock.depth > 0) return fault.finish(VI_SUCCESS_NESTED_EXCLUSIVE);
-    const ViStatus across = transportFor(session->board).unlock(*session);
+    const ViStatus across = transportOf(*session).unlock(*session);
     lock.owner = 0;
     lock.released.notify_all();
     return fault.finish(across < VI_SUCCESS ? across : VI_SUCCESS);

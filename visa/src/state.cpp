@@ -109,7 +109,7 @@ void closeSession(const std::shared_ptr<Session>& session) {
   for (const auto& slot : slots) slot->wakeReaders();
   // A transport with a connection per session ends it (and with it any lock it held there).
   for (const auto& closing : taken) {
-    if (closing->kind == Kind::Instrument) transportFor(closing->board).closed(*closing);
+    if (closing->kind == Kind::Instrument) transportOf(*closing).closed(*closing);
   }
   // Last: a GPIB-VXI interface's last session closes it, which closes the component's own
   // sessions through this function again.

@@ -151,4 +151,21 @@ GpibTransport& transportFor(ViUInt16 board) {
   return *bus;
 }
 
+GpibTransport& transportOf(const Session& session) {
+#if defined(TELMOR_VISA_VXI11)
+  if (session.interfaceType == VI_INTF_TCPIP) return vxi11LanTransport(session.lanHost);
+#endif
+  return transportFor(session.board);
+}
+
+bool lanAnswers(const std::string& host, const std::string& device) {
+#if defined(TELMOR_VISA_VXI11)
+  return vxi11LanAnswers(host, device);
+#else
+  (void)host;
+  (void)device;
+  return false;
+#endif
+}
+
 }  // namespace visasim::detail

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,5 +60,11 @@ class GpibTransport {
 
 // The transport that serves GPIB board `board`.
 GpibTransport& transportFor(ViUInt16 board);
+// The transport that serves a session: its GPIB board's, or for a TCPIP session the
+// VXI-11 link to its host.
+GpibTransport& transportOf(const Session& session);
+// Whether `host` links to the VXI-11 device `device` (a TCPIP INSTR resource); false where
+// this library has no VXI-11.
+bool lanAnswers(const std::string& host, const std::string& device);
 
 }  // namespace visasim::detail

@@ -91,13 +91,29 @@ class Vxi11Board final : public GpibTransport {
   static constexpr ViUInt32 kOpenTimeoutMs = 5000;
 
   telmor::vxi11::LinkTarget target(ViUInt16 primary, ViUInt16 secondary) const {
+    std::string device = config_.prefix + "," + std::to_string(primary);
+    if (secondary != VI_NO_SEC_ADDR) device += "," + std::to_string(secondary);
+    return target(device);
+  }
+  telmor::vxi11::LinkTarget target(const std::string& device) const {
     telmor::vxi11::LinkTarget t;
     t.host = config_.host;
     t.port = config_.port.value_or(0);
-    t.device = config_.prefix + "," + std::to_string(primary);
-    if (secondary != VI_NO_SEC_ADDR) t.device += "," + std::to_string(secondary);
+    t.device = device;
     return t;
   }
+  telmor::vxi11::LinkTarget target(const Session& session) const {
+    // A TCPIP session names its device itself.
+    return session.lanDevice.empty() ? target(session.primary, session.secondary) : target(session.lanDevice);
+  }
+
+ public:
+  bool answersDevice(const std::string& device) {
+    std::unique_ptr<Link> probe;
+    return Link::open(target(device), kOpenTimeoutMs, probe) == VI_SUCCESS;
+  }
+
+ private:
 
   // The session's link, made on its first use.  A link whose connection was lost is
   // replaced by a new one only when the session is opened again.
@@ -106,7 +122,7 @@ class Vxi11Board final : public GpibTransport {
     auto& slot = links_[session.handle];
     if (!slot) {
       std::unique_ptr<Link> made;
-      const ViStatus status = Link::open(target(session.primary, session.secondary), kOpenTimeoutMs, made);
+      const ViStatus status = Link::open(target(session), kOpenTimeoutMs, made);
       if (status < VI_SUCCESS) {
         links_.erase(session.handle);
         return status == VI_ERROR_RSRC_NFOUND ? VI_ERROR_CONN_LOST : status;
@@ -122,7 +138,27 @@ class Vxi11Board final : public GpibTransport {
   std::map<ViSession, std::shared_ptr<Link>> links_;
 };
 
+Vxi11Board& lanBoard(const std::string& host) {
+  static std::mutex mutex;
+  static auto* hosts = new std::map<std::string, std::unique_ptr<Vxi11Board>>;  // for the process
+  std::lock_guard guard(mutex);
+  auto& made = (*hosts)[host];
+  if (!made) {
+    GpibBoardConfig config;
+    config.transport = "vxi11";
+    config.host = host;
+    made = std::make_unique<Vxi11Board>(config);
+  }
+  return *made;
+}
+
 }  // namespace
+
+GpibTransport& vxi11LanTransport(const std::string& host) { return lanBoard(host); }
+
+bool vxi11LanAnswers(const std::string& host, const std::string& device) {
+  return lanBoard(host).answersDevice(device);
+}
 
 GpibTransport& vxi11Transport(const GpibBoardConfig& board) {
   static std::mutex mutex;
