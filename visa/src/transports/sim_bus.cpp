@@ -142,7 +142,9 @@ class SimBus final : public GpibTransport {
 
 GpibTransport& transportFor(ViUInt16 board) {
   static SimBus* const bus = new SimBus;
-#if defined(TELMOR_VISA_VXI11)
+#if !defined(TELMOR_VISA_VXI11)
+  (void)board;  // every board is a sim board here
+#else
   if (const auto active = currentConfiguration()) {
     const GpibBoardConfig* configured = active->config.gpibBoard(board);
     if (configured != nullptr && configured->transport == "vxi11") return vxi11Transport(*configured);
