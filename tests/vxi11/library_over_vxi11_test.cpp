@@ -81,6 +81,23 @@ TEST_F(LibraryOverVxi11, GpibInstrumentSessionsTalkAcrossTheGateway) {
   EXPECT_EQ(viClose(instrument), VI_SUCCESS);
 }
 
+TEST_F(LibraryOverVxi11, AServiceRequestComesBackAsTheEvent) {
+  const ViSession instrument = open("GPIB0::" + std::to_string(kMessageDevicePrimary) + "::" +
+                                    std::to_string(kMessageDeviceSecondary) + "::INSTR");
+  ASSERT_EQ(viEnableEvent(instrument, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+  ASSERT_EQ(send(instrument, "*SRQ"), VI_SUCCESS);
+  ViEventType type = 0;
+  ViEvent context = VI_NULL;
+  ASSERT_EQ(viWaitOnEvent(instrument, VI_EVENT_SERVICE_REQ, 10000, &type, &context), VI_SUCCESS);
+  EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+  viClose(context);
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(instrument, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb & 0x40, 0x40);
+  EXPECT_EQ(viDisableEvent(instrument, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+  EXPECT_EQ(viClose(instrument), VI_SUCCESS);
+}
+
 TEST_F(LibraryOverVxi11, ViLockKeepsOtherHostsOut) {
   const ViSession instrument = open("GPIB0::" + std::to_string(kMessageDevicePrimary) + "::" +
                                     std::to_string(kMessageDeviceSecondary) + "::INSTR");

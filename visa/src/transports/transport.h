@@ -56,6 +56,14 @@ class GpibTransport {
     (void)session;
     return VI_SUCCESS;
   }
+  // The session takes VI_EVENT_SERVICE_REQ (`on`) or no longer does: a transport whose
+  // service requests come per session asks for them then.  A bus in this process raises
+  // them for its board by itself.
+  virtual ViStatus serviceRequests(const Session& session, bool on) {
+    (void)session;
+    (void)on;
+    return VI_SUCCESS;
+  }
 };
 
 // The transport that serves GPIB board `board`.

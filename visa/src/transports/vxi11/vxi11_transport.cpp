@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "events.h"
 #include "vxi11_link.h"
 
 namespace visasim::detail {
@@ -62,7 +63,7 @@ class Vxi11Board final : public GpibTransport {
     if (const ViStatus status = linkOf(session, link); status < VI_SUCCESS) return status;
     return link->trigger(session.timeout);
   }
-  bool serviceRequested(ViUInt16) override { return false; }
+  bool serviceRequested(ViUInt16) override { return false; }  // requests come per session
 
   void closed(const Session& session) override {
     std::shared_ptr<Link> link;
@@ -79,6 +80,17 @@ class Vxi11Board final : public GpibTransport {
     std::shared_ptr<Link> link;
     if (const ViStatus status = linkOf(session, link); status < VI_SUCCESS) return status;
     return link->lock(timeoutMs);
+  }
+  // The link's interrupt channel: each device_intr_srq becomes VI_EVENT_SERVICE_REQ on the
+  // session, as the SRQ line of a board in this process raises it.
+  ViStatus serviceRequests(const Session& session, bool on) override {
+    std::shared_ptr<Link> link;
+    if (const ViStatus status = linkOf(session, link); status < VI_SUCCESS) return status;
+    if (!on) return link->disableServiceRequests();
+    const ViSession handle = session.handle;
+    return link->enableServiceRequests([handle] {
+      if (const auto target = findSession(handle)) deliverEvent(target, VI_EVENT_SERVICE_REQ);
+    });
   }
   ViStatus unlock(const Session& session) override {
     std::shared_ptr<Link> link;
