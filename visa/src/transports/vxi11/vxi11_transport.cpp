@@ -103,8 +103,14 @@ class Vxi11Board final : public GpibTransport {
   static constexpr ViUInt32 kOpenTimeoutMs = 5000;
 
   telmor::vxi11::LinkTarget target(ViUInt16 primary, ViUInt16 secondary) const {
-    std::string device = config_.prefix + "," + std::to_string(primary);
-    if (secondary != VI_NO_SEC_ADDR) device += "," + std::to_string(secondary);
+    // Appended piece by piece: GCC 12 at -O3 misreads a chain of + as overlapping copies.
+    std::string device = config_.prefix;
+    device += ',';
+    device += std::to_string(primary);
+    if (secondary != VI_NO_SEC_ADDR) {
+      device += ',';
+      device += std::to_string(secondary);
+    }
     return target(device);
   }
   telmor::vxi11::LinkTarget target(const std::string& device) const {
