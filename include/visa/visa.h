@@ -322,6 +322,7 @@ typedef ViStatus(_VI_FUNCH _VI_PTR ViHndlr)(ViSession vi, ViEventType eventType,
 #define VI_INTF_GPIB (1)
 #define VI_INTF_VXI (2)
 #define VI_INTF_GPIB_VXI (3)
+#define VI_INTF_TCPIP (6)
 
 #define VI_LOCAL_SPACE (0)
 #define VI_A16_SPACE (1)

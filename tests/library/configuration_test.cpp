@@ -93,8 +93,10 @@ TEST_F(Configuration, ABadOneIsRefusedWholeWithOneLine) {
   };
   const BadCase cases[] = {
       {"[[gpib]]\nboard = 70000\n", "(text):2:9: 'board' in [[gpib]] #1 is 70000, out of range (0 to 65534)"},
-      {"[[gpib]]\nboard = 0\ntransport = \"vxi11\"\n",
-       "(text):3:13: 'transport' in [[gpib]] #1 is \"vxi11\": this library serves \"sim\" boards only"},
+      {"[[gpib]]\nboard = 0\ntransport = \"gpib-card\"\n",
+       "(text):3:13: 'transport' in [[gpib]] #1 is \"gpib-card\": this library serves \"sim\""},
+      {"[[gpib]]\nboard = 0\nhost = \"127.0.0.1\"\n",
+       "(text):3:8: 'host' in [[gpib]] #1 belongs to a \"vxi11\" board"},
       {"[[gpib]]\nboard = 0\ncolour = 1\n", "(text):3:10: unknown key 'colour' in [[gpib]] #1"},
       {"[[gpib]]\ntransport = \"sim\"\n", "(text):1:1: [[gpib]] #1 has no 'board'"},
       {"[[gpib]]\nboard = 0\n[[gpib]]\nboard = 0\n", "(text):3:1: [[gpib]] #2: board 0 is configured twice"},

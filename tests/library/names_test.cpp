@@ -33,6 +33,17 @@ const NameCase kNames[] = {
     {"GPIB-VXI0::0::BACKPLANE::INSTR", VI_SUCCESS, VI_INTF_GPIB_VXI, 0, "BACKPLANE", "GPIB-VXI0::0::BACKPLANE"},
     {"GPIB-VXI0::BACKPLANE::0::INSTR", VI_SUCCESS, VI_INTF_GPIB_VXI, 0, "BACKPLANE", "GPIB-VXI0::0::BACKPLANE"},
     {"GPIB-VXI::8::0::INSTR", VI_SUCCESS, VI_INTF_GPIB_VXI, 0, "INSTR", "GPIB-VXI0::8::INSTR"},
+    // LAN instruments and gateways by their VXI-11 device names; inst0 when none is given.
+    {"TCPIP::10.1.2.3::gpib0,9::INSTR", VI_SUCCESS, VI_INTF_TCPIP, 0, "INSTR", "TCPIP0::10.1.2.3::gpib0,9::INSTR"},
+    {"tcpip2::lab-gw.local::GPIB1,9,3::instr", VI_SUCCESS, VI_INTF_TCPIP, 2, "INSTR",
+     "TCPIP2::lab-gw.local::gpib1,9,3::INSTR"},
+    {"TCPIP::10.1.2.3::INSTR", VI_SUCCESS, VI_INTF_TCPIP, 0, "INSTR", "TCPIP0::10.1.2.3::inst0::INSTR"},
+    {"TCPIP::10.1.2.3::inst1::INSTR", VI_SUCCESS, VI_INTF_TCPIP, 0, "INSTR", "TCPIP0::10.1.2.3::inst1::INSTR"},
+    {"TCPIP::10.1.2.3::gpib0,31::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
+    {"TCPIP::10.1.2.3::gpib0::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
+    {"TCPIP::10.1.2.3::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
+    {"TCPIP::::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
+    {"TCPIP::a b::INSTR", VI_ERROR_INV_RSRC_NAME, 0, 0, "", ""},
     // An interface that is not configured.
     {"GPIB-VXI3::8::INSTR", VI_ERROR_RSRC_NFOUND, 0, 0, "", ""},
     // Malformed names.

@@ -110,7 +110,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, 
     const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
     if (buf == nullptr && cnt > 0) return VI_ERROR_USER_BUF;
-    const ViStatus written = transportFor(session->board).write(*session, std::span<const std::uint8_t>(buf, cnt));
+    const ViStatus written = transportOf(*session).write(*session, std::span<const std::uint8_t>(buf, cnt));
     if (written < 0) return written;
     if (retCnt != nullptr) *retCnt = cnt;
     if (rec.on()) rec.entry().returned = cnt;
@@ -133,7 +133,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUIn
       return fault.finish(VI_SUCCESS_MAX_CNT);
     }
     ViUInt32 got = 0;
-    const ViStatus status = transportFor(session->board).read(*session, buf, cnt, fault.shortRead, got);
+    const ViStatus status = transportOf(*session).read(*session, buf, cnt, fault.shortRead, got);
     if (status < 0) return status;
     if (rec.on()) {
       rec.entry().bytes.assign(buf, buf + got);
@@ -152,7 +152,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClear(ViSession vi) {
     std::shared_ptr<Session> session;
     const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
-    const ViStatus cleared = transportFor(session->board).clear(*session);
+    const ViStatus cleared = transportOf(*session).clear(*session);
     if (cleared < 0) return cleared;
     return fault.finish(VI_SUCCESS);
   }));
@@ -168,7 +168,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 stat
     if (target < 0) return target;
     if (status == nullptr) return VI_ERROR_USER_BUF;
     ViUInt16 value = 0;
-    const ViStatus polled = transportFor(session->board).serialPoll(*session, value);
+    const ViStatus polled = transportOf(*session).serialPoll(*session, value);
     if (polled < 0) return polled;
     *status = value;
     if (rec.on()) rec.entry().value = value;
@@ -187,7 +187,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16
     const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
     if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
-    const ViStatus triggered = transportFor(session->board).trigger(*session);
+    const ViStatus triggered = transportOf(*session).trigger(*session);
     if (triggered < 0) return triggered;
     return fault.finish(triggered);
   }));

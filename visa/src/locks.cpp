@@ -1,5 +1,6 @@
 // Exclusive, nestable locks on a resource, owned by one session.
 #include "state.h"
+#include "transports/transport.h"
 
 using namespace visasim::detail;
 using visasim::Call;
@@ -44,6 +45,17 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lock
     if (session->closed) return VI_ERROR_INV_OBJECT;
     lock.owner = vi;
     lock.depth = 1;
+    // Other hosts are kept out by the transport's own lock, for what is left of the timeout;
+    // this session owns the library's lock meanwhile, so the wait holds no mutex.
+    guard.unlock();
+    const ViStatus across = transportOf(*session).lock(*session, timeout);
+    if (across < VI_SUCCESS) {
+      guard.lock();
+      lock.owner = 0;
+      lock.depth = 0;
+      lock.released.notify_all();
+      return across;
+    }
     return fault.finish(VI_SUCCESS);
   }));
 }
@@ -61,8 +73,9 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viUnlock(ViSession vi) {
     std::lock_guard guard(lock.mutex);
     if (lock.owner != vi) return VI_ERROR_SESN_NLOCKED;
     if (--lock.depth > 0) return fault.finish(VI_SUCCESS_NESTED_EXCLUSIVE);
+    const ViStatus across = transportOf(*session).unlock(*session);
     lock.owner = 0;
     lock.released.notify_all();
-    return fault.finish(VI_SUCCESS);
+    return fault.finish(across < VI_SUCCESS ? across : VI_SUCCESS);
   }));
 }

@@ -2,6 +2,7 @@
 // closing, and the session attributes.
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -76,6 +77,13 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc nam
       const ViStatus prepared = prepareVxiSession(*session, *address);
       if (prepared < 0) return prepared;
       lockKey = vxiResourceKey(*address);
+    } else if (address->interfaceType == VI_INTF_TCPIP) {
+      session->interfaceType = VI_INTF_TCPIP;
+      session->lanHost = address->host;
+      session->lanDevice = address->device;
+      if (!lanAnswers(address->host, address->device)) return VI_ERROR_RSRC_NFOUND;
+      // The top bit keeps these apart from the GPIB addresses' keys.
+      lockKey = std::hash<std::string>{}(session->resourceName) | (std::uint64_t{1} << 63);
     } else {
       if (!transportFor(address->board).answers(address->board, address->primary, address->secondary))
         return VI_ERROR_RSRC_NFOUND;

@@ -107,6 +107,10 @@ void closeSession(const std::shared_ptr<Session>& session) {
     closing->eventQueued.notify_all();
   }
   for (const auto& slot : slots) slot->wakeReaders();
+  // A transport with a connection per session ends it (and with it any lock it held there).
+  for (const auto& closing : taken) {
+    if (closing->kind == Kind::Instrument) transportOf(*closing).closed(*closing);
+  }
   // Last: a GPIB-VXI interface's last session closes it, which closes the component's own
   // sessions through this function again.
   for (const auto& closing : taken) releaseVxiSession(*closing);

@@ -107,6 +107,8 @@ struct Session {
   ResourceClass resourceClass = ResourceClass::Instr;
   std::string resourceName;
   std::shared_ptr<VxiSession> vxi;  // GPIB-VXI sessions only
+  std::string lanHost;              // TCPIP sessions: the host and VXI-11 device name
+  std::string lanDevice;
   // Message-based attributes (kept; the GPIB transport ends every write with END).
   std::atomic<ViUInt32> termChar{'\n'};
   std::atomic<bool> termCharEnabled{false};

@@ -12,6 +12,12 @@
 #include "host/bounded_file.h"
 
 namespace visasim::detail {
+
+#if defined(TELMOR_VISA_VXI11)
+constexpr bool kVxi11Transport = true;
+#else
+constexpr bool kVxi11Transport = false;
+#endif
 namespace {
 
 // A configuration file is a few lines; anything near this is not one.
@@ -82,7 +88,7 @@ const toml::array* tables(const toml::table& top, std::string_view key) {
 
 GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std::string& folder) {
   const std::string where = "[[gpib]] #" + std::to_string(index + 1);
-  onlyKeys(table, {"board", "transport", "description"}, where);
+  onlyKeys(table, {"board", "transport", "description", "host", "prefix", "port"}, where);
   GpibBoardConfig board;
   const auto number = integer(table, "board", 0, 0xFFFE, where);
   if (!number) fail(table.source(), where + " has no 'board'");
@@ -90,10 +96,27 @@ GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std:
   if (const toml::node* node = table.get("transport")) {
     const auto* text = node->as_string();
     if (text == nullptr) fail(node->source(), "'transport' in " + where + " must be a string");
-    if (text->get() != "sim")
-      fail(node->source(), "'transport' in " + where + " is \"" + text->get() +
-                               "\": this library serves \"sim\" boards only");
+    if (text->get() != "sim" && !(text->get() == "vxi11" && kVxi11Transport))
+      fail(node->source(), "'transport' in " + where + " is \"" + text->get() + "\": this library serves " +
+                               (kVxi11Transport ? "\"sim\" and \"vxi11\" boards" : "\"sim\" boards only"));
     board.transport = text->get();
+  }
+  const bool lan = board.transport == "vxi11";
+  for (const char* key : {"host", "prefix", "port"}) {
+    if (table.get(key) != nullptr && !lan)
+      fail(table.get(key)->source(), "'" + std::string(key) + "' in " + where + " belongs to a \"vxi11\" board");
+  }
+  if (lan) {
+    const toml::node* host = table.get("host");
+    if (host == nullptr || host->as_string() == nullptr || host->as_string()->get().empty())
+      fail(table.source(), where + " is a \"vxi11\" board and needs 'host', the gateway's address");
+    board.host = host->as_string()->get();
+    if (const toml::node* prefix = table.get("prefix")) {
+      if (prefix->as_string() == nullptr || prefix->as_string()->get().empty())
+        fail(prefix->source(), "'prefix' in " + where + " must be a device-name prefix such as \"gpib0\"");
+      board.prefix = prefix->as_string()->get();
+    }
+    if (const auto port = integer(table, "port", 1, 65535, where)) board.port = static_cast<std::uint16_t>(*port);
   }
   if (const toml::node* node = table.get("description")) {
     const auto* text = node->as_string();
@@ -147,6 +170,9 @@ Configuration readTop(const toml::table& top, const std::string& source, const s
       if (config.gpibBoard(vxi.gpib) == nullptr)
         fail(table["gpib"].node()->source(),
              where + ": GPIB board " + std::to_string(vxi.gpib) + " is not configured in [[gpib]]");
+      if (config.gpibBoard(vxi.gpib)->transport != "sim" && !vxi.primary)
+        fail(table.source(), where + ": its controller is on a \"" + config.gpibBoard(vxi.gpib)->transport +
+                                 "\" board and needs 'primary'");
       config.vxi.push_back(vxi);
     }
   }

@@ -5,6 +5,7 @@
 // mainframe; GPIB-VXI0: its controller).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ struct GpibBoardConfig {
   ViUInt16 board = 0;
   std::string transport = "sim";
   std::optional<std::string> description;  // sim: a description file; none: the built-in mainframe
+  // vxi11: the gateway's host, the device-name prefix of this board there ("gpib0"
+  // names gpib0,<pad>[,<sad>]), and the core channel's port (none: the host's portmapper).
+  std::string host;
+  std::string prefix = "gpib0";
+  std::optional<std::uint16_t> port;
 };
 
 struct VxiInterfaceConfig {

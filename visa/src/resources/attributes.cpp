@@ -96,7 +96,10 @@ ViStatus readResourceAttribute(const Session& s, ViAttr attribute, AttrValue& ou
     case VI_ATTR_INTF_TYPE: out = u16(s.interfaceType); return VI_SUCCESS;
     case VI_ATTR_INTF_NUM: out = u16(s.interfaceNumber); return VI_SUCCESS;
     case VI_ATTR_INTF_INST_NAME:
-      out = text((s.interfaceType == VI_INTF_GPIB_VXI ? "GPIB-VXI" : "GPIB") + std::to_string(s.interfaceNumber));
+      out = text((s.interfaceType == VI_INTF_GPIB_VXI ? "GPIB-VXI"
+                  : s.interfaceType == VI_INTF_TCPIP ? "TCPIP"
+                                                     : "GPIB") +
+                 std::to_string(s.interfaceNumber));
       return VI_SUCCESS;
     case VI_ATTR_RSRC_SPEC_VERSION: out = u32(VI_SPEC_VERSION); return VI_SUCCESS;
     case VI_ATTR_RSRC_IMPL_VERSION: out = u32(kImplementationVersion); return VI_SUCCESS;

@@ -1,6 +1,7 @@
 // Reading and writing resource names.
 #include "resources/names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -40,7 +41,10 @@ std::vector<std::string_view> fields(std::string_view text) {
 // "GPIB-VXI" or "GPIB" with an optional board number; the type found.
 bool interfacePart(std::string_view text, ViUInt16& type, ViUInt16& board) {
   std::string_view rest;
-  if (text.size() >= 8 && equalNoCase(text.substr(0, 8), "GPIB-VXI")) {
+  if (text.size() >= 5 && equalNoCase(text.substr(0, 5), "TCPIP")) {
+    type = VI_INTF_TCPIP;
+    rest = text.substr(5);
+  } else if (text.size() >= 8 && equalNoCase(text.substr(0, 8), "GPIB-VXI")) {
     type = VI_INTF_GPIB_VXI;
     rest = text.substr(8);
   } else if (text.size() >= 4 && equalNoCase(text.substr(0, 4), "GPIB")) {
@@ -102,16 +106,62 @@ std::optional<ResourceName> vxiName(ResourceName name, const std::vector<std::st
   return std::nullopt;
 }
 
+// A host name or IPv4 address: letters, digits, '.', '-', '_'.
+bool hostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
+  });
+}
+
+// "inst<n>" or "gpib<n>,<pad>[,<sad>]", written back in lower case.
+std::optional<std::string> vxi11Device(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  unsigned value = 0;
+  if (lower.rfind("inst", 0) == 0) {
+    if (!number(std::string_view(lower).substr(4), 0xFFFE, value)) return std::nullopt;
+    return lower;
+  }
+  if (lower.rfind("gpib", 0) != 0) return std::nullopt;
+  const auto parts = [&] {
+    std::vector<std::string_view> out;
+    std::string_view rest = std::string_view(lower).substr(4);
+    for (;;) {
+      const auto comma = rest.find(',');
+      out.push_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) return out;
+      rest.remove_prefix(comma + 1);
+    }
+  }();
+  if (parts.size() < 2 || parts.size() > 3 || !number(parts[0], 0xFFFE, value)) return std::nullopt;
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (!number(parts[i], 30, value)) return std::nullopt;
+  return lower;
+}
+
+std::optional<ResourceName> tcpipName(ResourceName name, const std::vector<std::string_view>& f) {
+  if ((f.size() != 3 && f.size() != 4) || !hostName(f[1]) || !equalNoCase(f.back(), "INSTR")) return std::nullopt;
+  const auto device = vxi11Device(f.size() == 4 ? f[2] : std::string_view("inst0"));
+  if (!device) return std::nullopt;
+  name.host = std::string(f[1]);
+  name.device = *device;
+  return name;
+}
+
 }  // namespace
 
 std::optional<ResourceName> parseResourceName(std::string_view text) {
   const auto f = fields(text);
   ResourceName name;
   if (f.size() < 2 || !interfacePart(f[0], name.interfaceType, name.board)) return std::nullopt;
+  if (name.interfaceType == VI_INTF_TCPIP) return tcpipName(name, f);
   return name.interfaceType == VI_INTF_GPIB ? gpibName(name, f) : vxiName(name, f);
 }
 
 std::string canonicalName(const ResourceName& name) {
+  if (name.interfaceType == VI_INTF_TCPIP)
+    return "TCPIP" + std::to_string(name.board) + "::" + name.host + "::" + name.device + "::INSTR";
   if (name.interfaceType == VI_INTF_GPIB) {
     std::string text = "GPIB" + std::to_string(name.board) + "::" + std::to_string(name.primary);
     if (name.secondary != VI_NO_SEC_ADDR) text += "::" + std::to_string(name.secondary);

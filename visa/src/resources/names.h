@@ -17,6 +17,8 @@ struct ResourceName {
   ViUInt16 primary = 0;                  // GPIB INSTR
   ViUInt16 secondary = VI_NO_SEC_ADDR;   // GPIB INSTR
   ViInt16 logicalAddress = 0;            // GPIB-VXI INSTR: the device; BACKPLANE: the mainframe
+  std::string host;                      // TCPIP INSTR: the LAN instrument or gateway
+  std::string device;                    // TCPIP INSTR: its VXI-11 device name, "inst0", "gpib0,5"
 };
 
 // Reads "GPIB[n]::primary[::secondary]::INSTR", "GPIB-VXI[n]::la::INSTR",
@@ -27,7 +29,7 @@ struct ResourceName {
 std::optional<ResourceName> parseResourceName(std::string_view text);
 
 // "GPIB0::5::INSTR", "GPIB0::5::2::INSTR", "GPIB-VXI0::24::INSTR", "GPIB-VXI0::MEMACC",
-// "GPIB-VXI0::0::BACKPLANE".
+// "GPIB-VXI0::0::BACKPLANE", "TCPIP0::10.0.0.5::gpib0,9::INSTR".
 std::string canonicalName(const ResourceName& name);
 
 // "INSTR", "MEMACC", "BACKPLANE".

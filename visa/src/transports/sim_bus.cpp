@@ -5,6 +5,10 @@
 
 #include "transports/serving.h"
 #include "transports/transport.h"
+#include "config/active.h"
+#if defined(TELMOR_VISA_VXI11)
+#include "transports/vxi11/vxi11_transport.h"
+#endif
 
 namespace visasim::detail {
 namespace {
@@ -137,9 +141,33 @@ class SimBus final : public GpibTransport {
 }  // namespace
 
 GpibTransport& transportFor(ViUInt16 board) {
-  (void)board;  // every board is a sim board today
   static SimBus* const bus = new SimBus;
+#if !defined(TELMOR_VISA_VXI11)
+  (void)board;  // every board is a sim board here
+#else
+  if (const auto active = currentConfiguration()) {
+    const GpibBoardConfig* configured = active->config.gpibBoard(board);
+    if (configured != nullptr && configured->transport == "vxi11") return vxi11Transport(*configured);
+  }
+#endif
   return *bus;
+}
+
+GpibTransport& transportOf(const Session& session) {
+#if defined(TELMOR_VISA_VXI11)
+  if (session.interfaceType == VI_INTF_TCPIP) return vxi11LanTransport(session.lanHost);
+#endif
+  return transportFor(session.board);
+}
+
+bool lanAnswers(const std::string& host, const std::string& device) {
+#if defined(TELMOR_VISA_VXI11)
+  return vxi11LanAnswers(host, device);
+#else
+  (void)host;
+  (void)device;
+  return false;
+#endif
 }
 
 }  // namespace visasim::detail

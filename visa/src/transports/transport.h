@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,38 @@ class GpibTransport {
   virtual ViStatus trigger(const Session& session) = 0;
   // Whether the board's SRQ line is asserted.
   virtual bool serviceRequested(ViUInt16 board) = 0;
+
+  // Transports that reach the bus through a connection per session (VXI-11) keep their
+  // own state for it: the session has been closed.
+  virtual void closed(const Session& session) { (void)session; }
+  // The device's lock across hosts, taken after the library's own exclusive lock and given
+  // back before it; within `timeoutMs`.  A bus in this process has nothing more to lock.
+  virtual ViStatus lock(const Session& session, ViUInt32 timeoutMs) {
+    (void)session;
+    (void)timeoutMs;
+    return VI_SUCCESS;
+  }
+  virtual ViStatus unlock(const Session& session) {
+    (void)session;
+    return VI_SUCCESS;
+  }
+  // The session takes VI_EVENT_SERVICE_REQ (`on`) or no longer does: a transport whose
+  // service requests come per session asks for them then.  A bus in this process raises
+  // them for its board by itself.
+  virtual ViStatus serviceRequests(const Session& session, bool on) {
+    (void)session;
+    (void)on;
+    return VI_SUCCESS;
+  }
 };
 
 // The transport that serves GPIB board `board`.
 GpibTransport& transportFor(ViUInt16 board);
+// The transport that serves a session: its GPIB board's, or for a TCPIP session the
+// VXI-11 link to its host.
+GpibTransport& transportOf(const Session& session);
+// Whether `host` links to the VXI-11 device `device` (a TCPIP INSTR resource); false where
+// this library has no VXI-11.
+bool lanAnswers(const std::string& host, const std::string& device);
 
 }  // namespace visasim::detail
