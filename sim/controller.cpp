@@ -235,10 +235,24 @@ void Controller::clear(ViUInt16 secondary, visasim::Output& out) {
   syncHeld(out);
   if (commandAddress(secondary)) imageAt_.reset();
   if (const int la = instrumentAt(secondary); la >= 0) {
+    unterminated_.erase(la);
     bus_.exchange(la, kWordSerialClear);
   } else if (!commandAddress(secondary) && interpreter_ && interpreter_->secondary() == secondary) {
     interpreter_->clear();
   }
+  updateService(out);
+}
+
+// A host reads an instrument that has nothing to say: its Byte Request finds no response,
+// which it notes as -420 "Query UNTERMINATED".
+void Controller::talk(ViUInt16 secondary, visasim::Output& out) {
+  std::lock_guard guard(mutex_);
+  if (commandAddress(secondary)) return;
+  const int la = instrumentAt(secondary);
+  if (la < 0) return;
+  syncHeld(out);
+  if (bus_.instrument(la)->held() || !unterminated_.insert(la).second) return;
+  bus_.exchange(la, kByteRequest);
   updateService(out);
 }
 
@@ -289,6 +303,7 @@ int Controller::instrumentAt(ViUInt16 secondary) const {
 void Controller::exchangeMessage(int logicalAddress, ViUInt16 secondary, std::span<const std::uint8_t> message,
                                  visasim::Output& out) {
   Instrument& instrument = *bus_.instrument(logicalAddress);
+  unterminated_.erase(logicalAddress);
   // A response still unread at this address is dropped by the new command.
   if (out.pending(secondary)) {
     out.discard(secondary);

@@ -91,6 +91,7 @@ class Controller : public visasim::Device {
   bool answers(ViUInt16 secondary) const override;
   void write(ViUInt16 secondary, std::span<const std::uint8_t> message, visasim::Output& out) override;
   void clear(ViUInt16 secondary, visasim::Output& out) override;
+  void talk(ViUInt16 secondary, visasim::Output& out) override;
   ViStatus serialPoll(ViUInt16 secondary, ViUInt16& statusByte, visasim::Output& out) override;
   ViStatus trigger(ViUInt16 secondary, visasim::Output& out) override;
 
@@ -180,6 +181,9 @@ class Controller : public visasim::Device {
   std::optional<ViInt16> debugValue_;
 
   std::set<ViUInt16> assertedLines_;
+  // Instruments that noted -420 for a read since their last command: a host that reads
+  // again and again (a gateway reading in slices) addresses them once as far as they know.
+  std::set<int> unterminated_;
   std::vector<SourcedTrigger> sourced_;
   std::vector<std::string> commands_;
   std::array<bool, 256> serviceShown_{};  // by logical address: SRQ asserted for it

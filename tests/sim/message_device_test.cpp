@@ -107,7 +107,13 @@ TEST_F(MessageDeviceTest, ReadsWithNothingToAnswerTimeOutAndTheNextQueryIsAnswer
   tellDmm("SYST:BEEP\n");
   EXPECT_TRUE(receive(dmm, 64, &status).empty());
   EXPECT_EQ(status, VI_ERROR_TMO) << "a command without response";
+  EXPECT_TRUE(receive(dmm, 64, &status).empty());
   EXPECT_EQ(askDmm("*OPC?\n"), "1\n");
+  // A read with nothing asked left -420 in the error queue, once per command however often
+  // it was read.
+  EXPECT_EQ(askDmm("SYST:ERR?\n"), "-420,\"Query UNTERMINATED\"\n");
+  EXPECT_EQ(askDmm("SYST:ERR?\n"), "-420,\"Query UNTERMINATED\"\n");
+  EXPECT_EQ(askDmm("SYST:ERR?\n"), "0,\"No error\"\n");
 }
 
 TEST_F(MessageDeviceTest, DeviceClearEmptiesTheOutput) {
@@ -117,7 +123,9 @@ TEST_F(MessageDeviceTest, DeviceClearEmptiesTheOutput) {
   ViStatus status = VI_SUCCESS;
   EXPECT_TRUE(receive(dmm, 64, &status).empty());
   EXPECT_EQ(status, VI_ERROR_TMO);
-  EXPECT_EQ(askDmm("SYST:ERR?\n"), "0,\"No error\"\n") << "a cleared response is no interrupted query";
+  // The read found nothing to say (-420); the cleared response is no interrupted query (-410).
+  EXPECT_EQ(askDmm("SYST:ERR?\n"), "-420,\"Query UNTERMINATED\"\n");
+  EXPECT_EQ(askDmm("SYST:ERR?\n"), "0,\"No error\"\n");
 }
 
 TEST_F(MessageDeviceTest, TriggerReachesTheInstrument) {

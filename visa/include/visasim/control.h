@@ -66,6 +66,12 @@ class Device {
     (void)secondary;
     (void)out;
   }
+  // A read began at that address with no reply waiting there: the device is addressed to
+  // talk with nothing to say.  The read then waits for a reply as usual.
+  virtual void talk(ViUInt16 secondary, Output& out) {
+    (void)secondary;
+    (void)out;
+  }
   // `viReadSTB` on a session at that address: the status byte.  A device that asks for
   // service clears RQS and withdraws its request here.  VI_ERROR_NSUP_OPER where the
   // device has no status byte.

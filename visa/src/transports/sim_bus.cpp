@@ -60,6 +60,11 @@ class SimBus final : public GpibTransport {
   ViStatus read(const Session& session, ViPBuf buf, ViUInt32 cnt, long shortRead, ViUInt32& got) override {
     const auto slot = slotAt(session.board, session.primary);
     if (!slot) return VI_ERROR_NLISTENERS;
+    if (!slot->pending(session.secondary)) {
+      std::lock_guard device(slot->deviceMutex);
+      Serving serve(session.handle);
+      slot->device->talk(session.secondary, *slot);
+    }
     const Deadline deadline = deadlineAfter(session.timeout.load());
     std::unique_lock guard(slot->queueMutex);
     std::deque<Message>& queue = slot->queues[session.secondary];
