@@ -18,6 +18,7 @@
 
 #include "double/gpib_double.h"
 #include "double/ib_interface.h"
+#include "double/placed_instruments.h"
 
 extern "C" {
 __attribute__((visibility("default"))) volatile int ibsta = 0;
@@ -117,7 +118,14 @@ struct Bus {
 };
 
 Bus& bus() {
-  static Bus b;
+  static Bus b = [] {
+    Bus placed;
+    for (auto& p : gpibdouble::placedInstruments()) {
+      placed.boards.insert(p.board);
+      placed.stations[{p.board, p.pad}] = std::make_shared<Station>(std::move(p.device));
+    }
+    return placed;
+  }();
   return b;
 }
 
