@@ -1,10 +1,12 @@
 // The block moves in and out, 8- and 16-bit, against the same VISA calls made directly,
 // and the 16-bit swap alone against memcpy of the same size.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "access/byte_swap.h"
+#include "block_floor.h"
 #include "rig.h"
 #include "telmor/TELMOR32.h"
 
@@ -23,47 +25,8 @@ Buffers& buffers() {
   return instance;
 }
 
-// A count field carries 24 bits, so an 8-bit move of 16 MiB moves one byte less.
-ViUInt32 elementsFor(std::size_t bytes, ViUInt16 width) {
-  const std::size_t count = bytes / width;
-  return static_cast<ViUInt32>(count > 0xFFFFFF ? 0xFFFFFF : count);
-}
-
-enum class Direction { In, Out };
-
-// The 14-byte request, as the export builds it (offset 0, increment 1, A24 space).
-void blockRequest(ViByte (&request)[14], Direction direction, ViUInt16 width, ViUInt32 count) {
-  std::memset(request, 0, sizeof request);
-  request[0] = direction == Direction::In ? (width == VI_WIDTH_8 ? 0x09 : 0x0A) : (width == VI_WIDTH_8 ? 0x0B : 0x0C);
-  request[6] = static_cast<ViByte>(count >> 16);
-  request[7] = static_cast<ViByte>(count >> 8);
-  request[8] = static_cast<ViByte>(count);
-  request[12] = 1;
-  request[13] = VI_A24_SPACE;
-}
-
-// The VISA calls of a block move, made directly: the raised timeout, the request, one
-// data read or write of the whole block, the status read.
 ViStatus floorMove(Direction direction, ViUInt16 width, ViUInt32 count, ViByte* host) {
-  const ViSession data = rig().data;
-  ViByte request[14];
-  blockRequest(request, direction, width, count);
-  const auto bytes = static_cast<ViUInt32>(count * width);
-  ViUInt32 saved = 0;
-  ViUInt32 done = 0;
-  ViStatus status = viGetAttribute(data, VI_ATTR_TMO_VALUE, &saved);
-  if (status < 0) return status;
-  status = viLock(data, VI_EXCLUSIVE_LOCK, kLockTimeoutMs, VI_NULL, VI_NULL);
-  if (status < 0) return status;
-  (void)viSetAttribute(data, VI_ATTR_TMO_VALUE, kBlockTimeoutMs);
-  status = viWrite(data, request, sizeof request, &done);
-  if (status >= 0)
-    status = direction == Direction::In ? viRead(data, host, bytes, &done) : viWrite(data, host, bytes, &done);
-  ViByte reply[4];
-  if (status >= 0) status = viRead(data, reply, 4, &done);
-  (void)viSetAttribute(data, VI_ATTR_TMO_VALUE, saved);
-  (void)viUnlock(data);
-  return status;
+  return floorBlockMove(rig().data, direction, width, count, host);
 }
 
 ViStatus exportMove(Direction direction, ViUInt16 width, ViUInt32 count, ViByte* host) {
@@ -83,15 +46,17 @@ void runMove(benchmark::State& state, Direction direction, ViUInt16 width, std::
 }
 
 // The swap into a second buffer or in place, side by side with memcpy between the same
-// two buffers.
-void runSwap(benchmark::State& state, bool inPlace, std::size_t bytes) {
+// two buffers: through the widest path, as the moves call it, or through one given path.
+void runSwap(benchmark::State& state, bool inPlace, std::size_t bytes, std::optional<access::SwapPath> path) {
   ViByte* to = buffers().other.data();
   ViByte* from = buffers().host.data();
   const int batch = bytes >= 16384 ? 1 : static_cast<int>(16384 / bytes);
   runSideBySide(
       state,
       [&] {
-        if (inPlace) {
+        if (path) {
+          access::swapBytePairsThrough(*path, inPlace ? from : to, from, bytes);
+        } else if (inPlace) {
           access::swapBytePairs(from, bytes);
         } else {
           access::swapBytePairs(to, from, bytes);
@@ -107,6 +72,14 @@ void runSwap(benchmark::State& state, bool inPlace, std::size_t bytes) {
 }
 
 }  // namespace
+
+std::vector<std::pair<access::SwapPath, std::string>> swapPaths() {
+  return {{access::SwapPath::Portable, "portable"},
+          {access::SwapPath::Sse2, "sse2"},
+          {access::SwapPath::Ssse3, "ssse3"},
+          {access::SwapPath::Avx2, "avx2"},
+          {access::SwapPath::Avx512, "avx512"}};
+}
 
 std::vector<std::size_t> blockSizes() {
   std::vector<std::size_t> sizes;
@@ -133,12 +106,21 @@ void registerBlock(int repeats) {
           ->Repetitions(repeats)
           ->MinTime(kBlockMinSeconds)
           ->UseManualTime();
-    for (bool inPlace : {false, true})
-      benchmark::RegisterBenchmark(("swap/" + size + (inPlace ? "/inplace" : "/copy")).c_str(), runSwap, inPlace,
-                                   bytes)
+    for (bool inPlace : {false, true}) {
+      const std::string how = inPlace ? "/inplace" : "/copy";
+      benchmark::RegisterBenchmark(("swap/" + size + how).c_str(), runSwap, inPlace, bytes,
+                                   std::optional<access::SwapPath>{})
           ->Repetitions(repeats)
           ->MinTime(kBlockMinSeconds)
           ->UseManualTime();
+      for (const auto& [path, name] : swapPaths())
+        if (access::swapPathAvailable(path))
+          benchmark::RegisterBenchmark(("swappath/" + name + "/" + size + how).c_str(), runSwap, inPlace, bytes,
+                                       std::optional<access::SwapPath>{path})
+              ->Repetitions(repeats)
+              ->MinTime(kBlockMinSeconds)
+              ->UseManualTime();
+    }
   }
 }
 

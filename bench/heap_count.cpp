@@ -1,7 +1,7 @@
 // Replacement of the global allocation functions that keeps live and peak byte counts.
 // Each block carries a header with its requested size and its origin; a block counts as
 // the component's when the code that called the allocation function lies in libTELMOR32,
-// the stand-in's when it lies in libvisa.
+// the VISA library's when it lies in libtelmorvisa.
 #include "heap_count.h"
 
 #include <link.h>
@@ -115,7 +115,7 @@ int findModules(dl_phdr_info* info, std::size_t, void*) {
   if (info->dlpi_name == nullptr) return 0;
   Range* range = nullptr;
   if (std::strstr(info->dlpi_name, "libTELMOR32") != nullptr) range = &component;
-  if (std::strstr(info->dlpi_name, "libvisa") != nullptr) range = &standIn;
+  if (std::strstr(info->dlpi_name, "libtelmorvisa") != nullptr) range = &standIn;
   if (range == nullptr) return 0;
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];

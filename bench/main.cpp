@@ -1,14 +1,17 @@
 // The benchmark program: registers every measurement, runs them in one interleaved run
 // and writes the result tables into the results document.
 //
-// Own options (besides the benchmark library's): --report=<file> writes the tables into
-// that document; --repeats=<n> sets the repetitions of each timed measurement;
-// --source=<text> names the source tree measured in the document.
+// Own options (besides the benchmark library's): --report=<file> writes the results
+// document there; --repeats=<n> sets the repetitions of each timed measurement;
+// --source=<text> names the source tree measured in the document; --windows=<file> holds
+// the Windows timing program's output, which the document takes in.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ using namespace telmor::bench;
 int main(int argc, char** argv) {
   std::string reportPath;
   std::string source;
+  std::string windowsPath;
   int repeats = 9;
   std::vector<char*> args;
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -28,6 +32,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--report=", 9) == 0) {
       reportPath = argv[i] + 9;
+    } else if (std::strncmp(argv[i], "--windows=", 10) == 0) {
+      windowsPath = argv[i] + 10;
     } else if (std::strncmp(argv[i], "--source=", 9) == 0) {
       source = argv[i] + 9;
     } else if (std::strncmp(argv[i], "--repeats=", 10) == 0) {
@@ -54,6 +60,8 @@ int main(int argc, char** argv) {
   registerBlock(repeats);
   registerOpen(repeats);
   registerMemory();
+  registerSimulator(repeats);
+  registerLibrary(repeats);
 
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
@@ -64,7 +72,14 @@ int main(int argc, char** argv) {
 
   machine.loadAfter = loadAverage();
   if (!reportPath.empty()) {
-    if (!writeIntoDocument(reportPath, resultTables(collector.results(), machine))) {
+    std::string windows;
+    if (!windowsPath.empty()) {
+      std::ifstream in(windowsPath);
+      std::ostringstream text;
+      text << in.rdbuf();
+      windows = text.str();
+    }
+    if (!writeDocument(reportPath, document(collector.results(), machine, windows))) {
       std::fprintf(stderr, "cannot write %s\n", reportPath.c_str());
       return 1;
     }

@@ -47,7 +47,7 @@ ViStatus exportMove(bool in) {
 
 void runPeak(benchmark::State& state, bool in, bool floor) {
   if (!componentCodeFound()) {
-    state.SkipWithError("libTELMOR32 or libvisa not found among the loaded modules");
+    state.SkipWithError("libTELMOR32 or libtelmorvisa not found among the loaded modules");
     return;
   }
   (void)host();

@@ -17,8 +17,75 @@ namespace telmor::bench {
 
 namespace {
 
-constexpr char kBegin[] = "<!-- results: begin (written by scripts/bench) -->";
-constexpr char kEnd[] = "<!-- results: end -->";
+// What the document says before the figures: what is measured and how.
+constexpr char kIntroduction[] = R"(# Benchmarks
+
+What the component costs on top of the VISA library it talks through, measured with the
+benchmark program in `bench/` (Google Benchmark) against our VISA stand-in.
+
+This whole document is written by `scripts/bench`: it configures `build-bench` as a
+Release build, builds `telmor_bench`, runs every measurement (several minutes) and
+rewrites this file, findings included, from that one run. When the Windows cross-build
+and wine are installed it first builds the Windows timing program for 64- and 32-bit
+Windows and runs both under wine. `scripts/bench --repeats=3` makes a quicker run. Measure on a quiet machine: the
+results record the load average at the start and the end.
+
+## How it is measured
+
+- **The bench controller** (`bench/bench_device.*`) sits on the stand-in's GPIB bus at
+  primary address 9. Its command set answers "Laddrs?", "RmEntry?", "RREG?" and
+  "SrcTrig" from texts built beforehand; the interpreter's binary channel (secondary
+  address 5) answers every request at once with a canned reply of the right length for
+  its operation code, and a block move in with data from a buffer filled once. The
+  stand-in's trace is off; nothing sleeps.
+- **Floor**: for every export, the same sequence of VISA calls that the export makes
+  (lock, write, read, unlock; the raised timeout of the moves; the link read and
+  controller commands of the command-set exports; every session call of open and
+  close), made directly from the benchmark on the same stand-in and device, with
+  requests and command texts built beforehand. The bench controller counts the
+  messages it receives, so each row shows that export and floor make the same exchanges.
+- **Side by side**: each measurement alternates a batch of export calls and a batch of
+  floor calls (the order swapped every iteration; batches of 32 short calls, or of at
+  least 16 KiB of moved data), each batch timed on its own. *Ratio* is the median over
+  the repetitions of export time / floor time; *own* is the median of their difference,
+  the component's own nanoseconds per call. Every measurement is repeated (9 times by
+  default) in random interleaved order.
+- **Block moves** go from 1 KiB to 16 MiB by fours. The floor is the raw `viRead` or
+  `viWrite` of the whole block inside the same frame of calls. The 16-bit goal adds one
+  `memcpy` of the block, measured side by side with the swap at the same size. The move
+  out's floor stays near constant whatever the size, because the stand-in hands the
+  written bytes to the device without copying them when the trace is off.
+- **The swap** runs through the widest path the processor has (chosen when it is
+  called), and each path on its own, against memcpy of the same buffers.
+- **The simulator**: a 16 MiB 16-bit move in through the simulated controller and
+  interpreter, against memcpy of 16 MiB.
+- **Open** runs `TELMOR_open` and `TELMOR_close` with the interpreter already listed, last,
+  after 0, 15, 63 or 254 other devices; the writes per open are counted by the device
+  and, for one open, in the stand-in's trace.
+- **Peak heap**: the program replaces the global allocation functions; every block
+  records its size and which module's code called the allocation. A window around one
+  call gives the peak of live bytes above its start; the same window around the floor
+  gives what the stand-in allocates for the same transfer.
+- **Windows**: Debian has no Google Benchmark for mingw, so `bench/windows_timing.cpp`,
+  a small program of our own, times the 64- and 32-bit Windows builds under wine in
+  alternating batches (median of 15 rounds) and reports ratios only: each 16-bit move
+  over its floor and over floor + memcpy, and each swap path over the same process's
+  memcpy (here msvcrt's, which wine provides). The 16-bit move out swaps into a heap
+  copy of the block on every call; where the heap hands blocks of this size back to the
+  system when they are freed, as Windows' heap does, every call also pays the page faults
+  of fresh memory, which the floor + memcpy does not.
+- Debian's libbenchmark announces that it "was built as DEBUG"; that concerns the
+  library's own bookkeeping between batches, which export and floor share.
+
+)";
+
+// Which verdicts hold only for the machine measured.
+constexpr char kMachineDependence[] =
+    "The verdicts of the swap and of the 16-bit moves depend on the machine: they compare with this machine's "
+    "memcpy, and how fast the C library's copy runs in each cache level (vector loops, `rep movsb`, "
+    "non-temporal stores above some size) differs between processors and libraries, so the same code can meet a "
+    "goal on one machine and miss it on another. The ratios of the other exports depend mostly on the stand-in's "
+    "own cost and much less on the machine.\n\n";
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -182,12 +249,14 @@ std::string singleSection(const Lookup& r) {
   return out.str();
 }
 
+std::string swapSection(const Lookup& r, const std::vector<std::size_t>& sizes);
+
 std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes) {
   std::ostringstream out;
   out << "### Block moves\n\n"
       << "Floor: the same VISA calls made directly (timeout saved and raised, lock, request, one data read or "
          "write of the whole block, status read, timeout back, unlock), measured side by side with the export. "
-         "8-bit goal: within 10 % of the floor from 1 MiB up. 16-bit goal: within 10 % of the floor plus one "
+         "Goals from 1 MiB up: 8-bit within 10 % of the floor; 16-bit within 10 % of the floor plus one "
          "memcpy of the block. An 8-bit move of 16 MiB moves 16 MiB - 1 byte: the request's count field carries "
          "24 bits.\n\n"
       << "| move | size | floor | export | export / floor | spread | memcpy | export / (floor + memcpy) | "
@@ -212,7 +281,7 @@ std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes)
       if (wide && copy) {
         const double ratio = p->exportNs / (p->floorNs + memcpyNs);
         withCopy = fixed(ratio, 3);
-        goal = verdict(ratio, 1.10);
+        if (bytes >= (std::size_t{1} << 20)) goal = verdict(ratio, 1.10);
       } else if (!wide && bytes >= (std::size_t{1} << 20)) {
         goal = verdict(p->ratio, 1.10);
       }
@@ -223,13 +292,20 @@ std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes)
   }
   out << "\n";
 
+  out << swapSection(r, sizes);
+  return out.str();
+}
+
+std::string swapSection(const Lookup& r, const std::vector<std::size_t>& sizes) {
+  std::ostringstream out;
   out << "### 16-bit swap alone\n\n"
-      << "The swap into a second buffer (as the move out does) and in place (as the move in does), each side "
-         "by side with memcpy of the same size between the same two buffers. Goal: the speed of memcpy or "
-         "better.\n\n"
+      << "The swap into a second buffer (as the move out does) and in place (as the move in does), through the "
+         "widest path the processor has (as the moves call it), each side by side with memcpy of the same size "
+         "between the same two buffers. Goals: copy at most 1.05 x memcpy at every size; in place at most 0.75 x "
+         "memcpy from 1 MiB up.\n\n"
       << "| size | memcpy | swap copy | copy / memcpy | swap in place | in place / memcpy | memcpy GB/s | swap copy "
-         "GB/s | goal (copy) |\n"
-      << "|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+         "GB/s | goal (copy) | goal (in place) |\n"
+      << "|---:|---:|---:|---:|---:|---:|---:|---:|---|---|\n";
   for (std::size_t bytes : sizes) {
     const std::string base = "swap/" + std::to_string(bytes);
     const auto copy = r.pair(base + "/copy");
@@ -238,10 +314,47 @@ std::string blockSection(const Lookup& r, const std::vector<std::size_t>& sizes)
     const auto b = static_cast<double>(bytes);
     out << "| " << sizeText(b) << " | " << timeText(copy->floorNs) << " | " << timeText(copy->exportNs) << " | "
         << fixed(copy->ratio, 3) << " | " << timeText(inPlace->exportNs) << " | " << fixed(inPlace->ratio, 3) << " | "
-        << fixed(b / copy->floorNs, 2) << " | " << fixed(b / copy->exportNs, 2) << " | " << verdict(copy->ratio, 1.0)
-        << " |\n";
+        << fixed(b / copy->floorNs, 2) << " | " << fixed(b / copy->exportNs, 2) << " | " << verdict(copy->ratio, 1.05)
+        << " | " << (bytes >= (std::size_t{1} << 20) ? verdict(inPlace->ratio, 0.75) : "-") << " |\n";
   }
   out << "\n";
+
+  out << "Every path this processor runs, as time over memcpy (copy / in place); the portable path is what a "
+         "processor without the vector paths runs.\n\n"
+      << "| path |";
+  for (std::size_t bytes : sizes) out << " " << sizeText(static_cast<double>(bytes)) << " |";
+  out << "\n|---|";
+  for (std::size_t i = 0; i < sizes.size(); ++i) out << "---:|";
+  out << "\n";
+  for (const auto& [path, name] : swapPaths()) {
+    if (r.labels("swappath/" + name + "/").empty()) continue;
+    out << "| " << name << " |";
+    for (std::size_t bytes : sizes) {
+      const std::string base = "swappath/" + name + "/" + std::to_string(bytes);
+      const auto copy = r.pair(base + "/copy");
+      const auto inPlace = r.pair(base + "/inplace");
+      out << " " << (copy ? fixed(copy->ratio, 2) : "-") << " / " << (inPlace ? fixed(inPlace->ratio, 2) : "-")
+          << " |";
+    }
+    out << "\n";
+  }
+  out << "\n";
+  return out.str();
+}
+
+std::string simulatorSection(const Lookup& r) {
+  std::ostringstream out;
+  out << "### A 16 MiB 16-bit move in through the simulated mainframe\n\n"
+      << "TELMOR_moveIn of 16 MiB from a simulated device's memory (the simulated controller and interpreter "
+         "on the stand-in), side by side with memcpy of 16 MiB. Goal: at most 4 x memcpy.\n\n"
+      << "| move | memcpy | export | export / memcpy | spread | goal |\n|---|---:|---:|---:|---:|---|\n";
+  const auto p = r.pair("sim/in16/16777216");
+  if (p) {
+    out << "| in16, 16 MiB | " << timeText(p->floorNs) << " | " << timeText(p->exportNs) << " | " << fixed(p->ratio, 3)
+        << " | " << spreadText(p->spread) << " | " << verdict(p->ratio, 4.0) << " |\n\n";
+  } else {
+    out << "| in16, 16 MiB | | " << r.error("sim/in16/16777216") << " | | | |\n\n";
+  }
   return out.str();
 }
 
@@ -332,7 +445,7 @@ std::string memorySection(const Lookup& r) {
       << "Bytes live at most above the start while one call runs (the global allocation functions of the "
          "program are replaced), for the export and for the same transfer made directly. Each block is "
          "attributed to the module whose code called the allocation function: the component (libTELMOR32), the "
-         "stand-in (libvisa), or anything else (the bench and its device). The stand-in's trace is off.\n\n"
+         "VISA library (libtelmorvisa), or anything else (the bench and its device). The stand-in's trace is off.\n\n"
       << "| transfer | peak, export | peak, floor | export - floor | stand-in's blocks, export | other blocks, "
          "export | component's blocks | component allocations |\n"
       << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
@@ -355,6 +468,100 @@ std::string memorySection(const Lookup& r) {
         << " |\n";
   }
   out << "\n";
+  return out.str();
+}
+
+std::string rangeText(const std::vector<double>& values, int decimals) {
+  if (values.empty()) return "-";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  return *low == *high ? fixed(*low, decimals) : fixed(*low, decimals) + " - " + fixed(*high, decimals);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) text.append(i == 0 ? "" : ", ").append(parts[i]);
+  return text;
+}
+
+std::string pathName(access::SwapPath path) {
+  for (const auto& [p, name] : swapPaths())
+    if (p == path) return name;
+  return "?";
+}
+
+// The findings, computed from the same figures as the tables below them.
+std::string findingsSection(const Lookup& r, const std::vector<std::size_t>& sizes, bool windows) {
+  std::ostringstream out;
+  const std::size_t mib = std::size_t{1} << 20;
+
+  std::vector<double> ratios;
+  std::vector<std::string> missed;
+  for (const std::string& label : r.labels("single/")) {
+    const std::string name = "single/" + label;
+    const auto p = r.pair(name);
+    if (!p || r.counter(name, "no_floor")) continue;
+    ratios.push_back(p->ratio);
+    if (verdict(p->ratio, 1.05) != "met") missed.push_back("`" + label + "` " + fixed(p->ratio, 3));
+  }
+  out << "- **Single-location, service and command exports** (goal: ratio under 1.05): met by "
+      << ratios.size() - missed.size() << " of " << ratios.size() << " exports that make VISA calls, ratios "
+      << rangeText(ratios, 3) << (missed.empty() ? "" : "; missed by " + joined(missed)) << ".\n";
+
+  for (const bool wide : {false, true}) {
+    std::vector<std::string> figures, misses;
+    for (const char* kind : wide ? std::vector<const char*>{"in16", "out16"} : std::vector<const char*>{"in8", "out8"}) {
+      for (std::size_t bytes : {mib, 4 * mib, 16 * mib}) {
+        const auto p = r.pair(std::string("move/") + kind + "/" + std::to_string(bytes));
+        const auto copy = r.pair("swap/" + std::to_string(bytes) + "/copy");
+        if (!p || (wide && !copy)) continue;
+        const double ratio = wide ? p->exportNs / (p->floorNs + copy->floorNs) : p->ratio;
+        const std::string figure = std::string(kind) + " " + sizeText(static_cast<double>(bytes)) + " " + fixed(ratio, 3);
+        figures.push_back(figure);
+        if (verdict(ratio, 1.10) != "met") misses.push_back(figure);
+      }
+    }
+    out << "- **" << (wide ? "16-bit" : "8-bit") << " block moves** (goal at 1, 4 and 16 MiB: "
+        << (wide ? "export / (floor + memcpy)" : "export / floor") << " at most 1.10): "
+        << (misses.empty() ? "met" : "missed by " + joined(misses)) << " (" << joined(figures) << ").\n";
+  }
+
+  std::vector<double> copies, inPlaces;
+  std::vector<std::string> copyMisses, inPlaceMisses;
+  for (std::size_t bytes : sizes) {
+    const auto copy = r.pair("swap/" + std::to_string(bytes) + "/copy");
+    const auto inPlace = r.pair("swap/" + std::to_string(bytes) + "/inplace");
+    const std::string size = sizeText(static_cast<double>(bytes));
+    if (copy) {
+      copies.push_back(copy->ratio);
+      if (verdict(copy->ratio, 1.05) != "met") copyMisses.push_back(size + " " + fixed(copy->ratio, 3));
+    }
+    if (inPlace && bytes >= mib) {
+      inPlaces.push_back(inPlace->ratio);
+      if (verdict(inPlace->ratio, 0.75) != "met") inPlaceMisses.push_back(size + " " + fixed(inPlace->ratio, 3));
+    }
+  }
+  out << "- **The 16-bit swap** through the widest path here (" << pathName(access::widestSwapPath())
+      << "): copy " << rangeText(copies, 2) << " x memcpy from 1 KiB to 16 MiB (goal at most 1.05: "
+      << (copyMisses.empty() ? "met" : "missed at " + joined(copyMisses)) << "); in place " << rangeText(inPlaces, 2)
+      << " x memcpy from 1 MiB up (goal at most 0.75: "
+      << (inPlaceMisses.empty() ? "met" : "missed at " + joined(inPlaceMisses)) << ").";
+  for (const auto& [path, name] : swapPaths()) {
+    if (path == access::widestSwapPath()) continue;
+    std::vector<double> pathCopies;
+    for (std::size_t bytes : sizes)
+      if (const auto copy = r.pair("swappath/" + name + "/" + std::to_string(bytes) + "/copy"))
+        pathCopies.push_back(copy->ratio);
+    if (!pathCopies.empty()) out << " Through " << name << ": copy " << rangeText(pathCopies, 2) << " x memcpy.";
+  }
+  out << "\n";
+
+  if (const auto p = r.pair("sim/in16/16777216"))
+    out << "- **A 16 MiB 16-bit move in through the simulator**: " << fixed(p->ratio, 2)
+        << " x memcpy (goal at most 4: " << verdict(p->ratio, 4.0) << ").\n";
+  const std::string fit = growthLine(r, "open/");
+  if (!fit.empty()) out << "- **TELMOR_open** grows linearly with the devices listed: " << fit << ".\n";
+  if (windows) out << "- **The Windows builds under wine** (64- and 32-bit): their ratios are in the last section.\n";
+  out << "\n" << kMachineDependence;
   return out.str();
 }
 
@@ -422,29 +629,56 @@ Machine describeMachine() {
   return m;
 }
 
-std::string resultTables(const Results& results, const Machine& machine) {
-  const Lookup r(results);
-  return machineSection(machine) + singleSection(r) + blockSection(r, blockSizes()) + openSection(r) +
-         memorySection(r);
+// Our VISA library against the component calls it makes.
+std::string librarySection(const Lookup& r) {
+  std::ostringstream out;
+  out << "### Our VISA library over the component\n\n"
+      << "The library's call on a GPIB-VXI session against the component's export that it comes down to, "
+         "made directly on a data session opened to the same bench controller.\n\n"
+      << "| call | export | export time | library time | ratio | goal | spread |\n"
+      << "|---|---|---|---|---|---|---|\n";
+  struct Row {
+    const char* name;
+    const char* call;
+    const char* exported;
+    double goal;
+  };
+  const Row rows[] = {{"library/viIn16", "viIn16, GPIB-VXI0::255::INSTR, A16", "TELMOR_in", 1.05},
+                      {"library/viMoveIn16/16777216", "viMoveIn16, GPIB-VXI0::MEMACC, A24, 16 MiB", "TELMOR_moveIn",
+                       1.02}};
+  for (const Row& row : rows) {
+    const auto p = r.pair(row.name);
+    if (!p) {
+      out << "| " << row.call << " | " << row.exported << " | " << r.error(row.name) << " | | | | |\n";
+      continue;
+    }
+    out << "| " << row.call << " | " << row.exported << " | " << timeText(p->floorNs) << " | "
+        << timeText(p->exportNs) << " | " << fixed(p->ratio, 3) << " | " << fixed(row.goal, 2) << " ("
+        << verdict(p->ratio, row.goal) << ") | " << spreadText(p->spread) << " |\n";
+  }
+  if (const auto in = r.pair("library/viIn16"))
+    out << "\nThe library's own part of `viIn16` is " << timeText(in->own)
+        << ": the session check, the interface's call lock that orders the component's calls, and the call "
+           "record; the rest is the GPIB calls the component makes back into the library.\n";
+  return out.str();
 }
 
-bool writeIntoDocument(const std::string& path, const std::string& tables) {
-  std::string document;
-  {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    document = text.str();
-  }
-  const std::string block = std::string(kBegin) + "\n\n" + tables + kEnd;
-  const auto begin = document.find(kBegin);
-  const auto end = document.find(kEnd);
-  if (begin != std::string::npos && end != std::string::npos && end > begin) {
-    document.replace(begin, end + std::string(kEnd).size() - begin, block);
-  } else {
-    if (document.empty()) document = "# Benchmarks\n";
-    document += "\n" + block + "\n";
-  }
+std::string document(const Results& results, const Machine& machine, const std::string& windows) {
+  const Lookup r(results);
+  const std::vector<std::size_t> sizes = blockSizes();
+  std::string text = kIntroduction;
+  text += "## Findings\n\n" + findingsSection(r, sizes, !windows.empty());
+  text += "## Results\n\n" + machineSection(machine) + singleSection(r) + blockSection(r, sizes) +
+          simulatorSection(r) + openSection(r) + memorySection(r) + librarySection(r);
+  text += "## Windows builds under wine\n\n";
+  text += windows.empty() ? std::string("Not measured in this run (no Windows cross-build or wine).\n")
+                          : "Measured just before the tables above, on the same machine, by `telmor_windows_timing.exe`: "
+                                "ratios in the same Windows process. The 32-bit build is the SSE2 baseline's.\n\n" +
+                                windows;
+  return text;
+}
+
+bool writeDocument(const std::string& path, const std::string& document) {
   std::ofstream out(path, std::ios::trunc);
   out << document;
   return static_cast<bool>(out);

@@ -43,10 +43,10 @@ struct Machine {
 Machine describeMachine();
 std::string loadAverage();
 
-// The result tables as Markdown.
-std::string resultTables(const Results& results, const Machine& machine);
-// Puts `tables` between the result markers of the document at `path`, keeping the rest;
-// a document without markers gets them at its end.  False when it cannot be written.
-bool writeIntoDocument(const std::string& path, const std::string& tables);
+// The whole results document as Markdown: what is measured, the findings and the tables
+// of this run, and `windows` (the Windows timing program's rows, empty when not run).
+std::string document(const Results& results, const Machine& machine, const std::string& windows);
+// Writes `document` to `path`, replacing it.  False when it cannot be written.
+bool writeDocument(const std::string& path, const std::string& document);
 
 }  // namespace telmor::bench

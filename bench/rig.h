@@ -9,16 +9,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "access/byte_swap.h"
 #include "bench_device.h"
+#include "block_floor.h"
 #include "visa/visa.h"
 
 namespace telmor::bench {
 
 inline constexpr std::size_t kLargestBlock = std::size_t{16} << 20;
-inline constexpr ViUInt32 kLockTimeoutMs = 5000;
-inline constexpr ViUInt32 kBlockTimeoutMs = 30000;
 inline constexpr char kInterface[] = "GPIB0";
 // The least time of one repetition: calls of a few hundred nanoseconds, and block moves.
 inline constexpr double kMinSeconds = 0.2;
@@ -93,10 +94,14 @@ void runSideBySide(benchmark::State& state, Export exported, Floor floor, int ba
 
 // The sizes of the block moves measured: 1 KiB to 16 MiB, by fours.
 std::vector<std::size_t> blockSizes();
+// The swap's paths, with the names the measurements carry.
+std::vector<std::pair<access::SwapPath, std::string>> swapPaths();
 
 void registerSingle(int repeats);
 void registerBlock(int repeats);
 void registerOpen(int repeats);
 void registerMemory();
+void registerSimulator(int repeats);
+void registerLibrary(int repeats);
 
 }  // namespace telmor::bench

@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/status_model.h"
+
 namespace telmor::sim {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string failure(int number) { return "$" + std::to_string(number) + "\r\n"; }
+std::string failure(int number) { return std::string("$").append(std::to_string(number)).append("\r\n"); }
 
 std::string trim(std::string_view text) {
   std::size_t first = 0;
@@ -89,6 +91,17 @@ bool triggerLine(long line, const Backplane& backplane) {
   if (line == VI_TRIG_PANEL_IN || line == VI_TRIG_PANEL_OUT) return true;
   if (line < VI_TRIG_TTL0 || line > VI_TRIG_ECL1) return false;
   return (backplane.values[kBackplaneTriggerLines] >> (line - VI_TRIG_TTL0) & 1u) != 0;
+}
+
+// The words of the controller's command set, which come before any text interface.
+bool commandWord(const std::string& text) {
+  static constexpr const char* kWords[] = {"laddrs?", "rmentry?", "rreg?", "srctrig", "dcisetuppi?", "dcidownldpi",
+                                           "lasaddr?"};
+  const std::string word = lower(text.substr(0, text.find_first_of(" \t")));
+  for (const char* w : kWords) {
+    if (word == w) return true;
+  }
+  return false;
 }
 
 Clock::duration scaled(std::chrono::milliseconds nominal) {
@@ -178,6 +191,16 @@ bool Controller::answers(ViUInt16 secondary) const {
 
 void Controller::write(ViUInt16 secondary, std::span<const std::uint8_t> message, visasim::Output& out) {
   std::lock_guard guard(mutex_);
+  syncHeld(out);
+  route(secondary, message, out);
+  updateService(out);
+}
+
+void Controller::route(ViUInt16 secondary, std::span<const std::uint8_t> message, visasim::Output& out) {
+  if (const int la = instrumentAt(secondary); la >= 0 && !commandAddress(secondary)) {
+    exchangeMessage(la, secondary, message, out);
+    return;
+  }
   if (commandAddress(secondary)) {
     // As an IEEE 488.2 device: a new message drops what is left of the last reply.
     out.discard(secondary);
@@ -188,6 +211,10 @@ void Controller::write(ViUInt16 secondary, std::span<const std::uint8_t> message
     }
     const std::string text = trim(std::string_view(reinterpret_cast<const char*>(message.data()), message.size()));
     commands_.push_back(text);
+    if (!nextCommandReply_ && !commandWord(text) && instrumentAt(secondary) >= 0) {
+      exchangeMessage(ownAddress_, secondary, message, out);
+      return;
+    }
     std::string reply;
     if (nextCommandReply_) {
       reply = std::move(*nextCommandReply_);
@@ -204,12 +231,110 @@ void Controller::write(ViUInt16 secondary, std::span<const std::uint8_t> message
 }
 
 void Controller::clear(ViUInt16 secondary, visasim::Output& out) {
-  (void)out;
   std::lock_guard guard(mutex_);
-  if (commandAddress(secondary)) {
-    imageAt_.reset();
-  } else if (interpreter_ && interpreter_->secondary() == secondary) {
+  syncHeld(out);
+  if (commandAddress(secondary)) imageAt_.reset();
+  if (const int la = instrumentAt(secondary); la >= 0) {
+    bus_.exchange(la, kWordSerialClear);
+  } else if (!commandAddress(secondary) && interpreter_ && interpreter_->secondary() == secondary) {
     interpreter_->clear();
+  }
+  updateService(out);
+}
+
+ViStatus Controller::serialPoll(ViUInt16 secondary, ViUInt16& statusByte, visasim::Output& out) {
+  std::lock_guard guard(mutex_);
+  syncHeld(out);
+  ViStatus status = VI_SUCCESS;
+  if (const int la = instrumentAt(secondary); la >= 0) {
+    statusByte = static_cast<ViUInt16>(bus_.exchange(la, kReadStb).value_or(0) & 0xFFu);
+  } else if (commandAddress(secondary)) {
+    // The command set alone: a reply waiting is all there is to tell.
+    statusByte = out.pending(secondary) ? ViUInt16{kStbMav} : ViUInt16{0};
+  } else {
+    status = VI_ERROR_NSUP_OPER;
+  }
+  updateService(out);
+  return status;
+}
+
+ViStatus Controller::trigger(ViUInt16 secondary, visasim::Output& out) {
+  std::lock_guard guard(mutex_);
+  syncHeld(out);
+  const int la = instrumentAt(secondary);
+  if (la >= 0) bus_.exchange(la, kWordSerialTrigger);
+  updateService(out);
+  return la >= 0 ? VI_SUCCESS : VI_ERROR_NSUP_OPER;
+}
+
+const DeviceModel* Controller::messageDevice(ViUInt16 secondary) const {
+  if (secondary == VI_NO_SEC_ADDR) return nullptr;
+  for (const DeviceModel& d : bus_.mainframe().devices) {
+    if (d.secondary == secondary && d.logicalAddress != ownAddress_ && d.deviceClass == VI_VXI_CLASS_MESSAGE)
+      return &d;
+  }
+  return nullptr;
+}
+
+int Controller::instrumentAt(ViUInt16 secondary) const {
+  if (commandAddress(secondary)) {
+    const DeviceModel* own = bus_.model(ownAddress_);
+    return own != nullptr && own->text && bus_.instrument(ownAddress_) != nullptr ? ownAddress_ : -1;
+  }
+  const DeviceModel* device = messageDevice(secondary);
+  if (device == nullptr || bus_.instrument(device->logicalAddress) == nullptr) return -1;
+  return device->logicalAddress;
+}
+
+void Controller::exchangeMessage(int logicalAddress, ViUInt16 secondary, std::span<const std::uint8_t> message,
+                                 visasim::Output& out) {
+  Instrument& instrument = *bus_.instrument(logicalAddress);
+  // A response still unread at this address is dropped by the new command.
+  if (out.pending(secondary)) {
+    out.discard(secondary);
+    instrument.heldDiscarded();
+  }
+  instrument.setHeld(false);
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const bool last = i + 1 == message.size();
+    bus_.exchange(logicalAddress, kByteAvailable | message[i] | (last ? Instrument::kEnd : 0u));
+  }
+  std::string response;
+  while (instrument.responsePending()) {
+    const std::optional<std::uint32_t> byte = bus_.exchange(logicalAddress, kByteRequest);
+    if (!byte) break;
+    response.push_back(static_cast<char>(*byte & 0xFFu));
+    if ((*byte & Instrument::kEnd) != 0) break;
+  }
+  if (response.empty()) return;
+  out.reply(secondary, std::span(reinterpret_cast<const std::uint8_t*>(response.data()), response.size()));
+  instrument.setHeld(true);
+}
+
+void Controller::syncHeld(visasim::Output& out) {
+  for (const DeviceModel& d : bus_.mainframe().devices) {
+    Instrument* instrument = bus_.instrument(d.logicalAddress);
+    if (instrument == nullptr || !instrument->held()) continue;
+    bool pending = false;
+    if (d.logicalAddress == ownAddress_) {
+      pending = out.pending(VI_NO_SEC_ADDR) || (ownSecondary_ != VI_NO_SEC_ADDR && out.pending(ownSecondary_));
+    } else if (d.secondary != kNoSecondary) {
+      pending = out.pending(d.secondary);
+    }
+    if (!pending) instrument->setHeld(false);
+  }
+}
+
+void Controller::updateService(visasim::Output& out) {
+  for (const DeviceModel& d : bus_.mainframe().devices) {
+    const Instrument* instrument = bus_.instrument(d.logicalAddress);
+    const bool asks = instrument != nullptr && instrument->requestingService();
+    bool& shown = serviceShown_[d.logicalAddress];
+    if (asks == shown) continue;
+    const bool own = d.logicalAddress == ownAddress_;
+    if (!own && d.secondary == kNoSecondary) continue;  // no GPIB address to ask from
+    out.requestService(own ? ViUInt16{VI_NO_SEC_ADDR} : ViUInt16{d.secondary}, asks);
+    shown = asks;
   }
 }
 
@@ -281,7 +406,7 @@ std::string Controller::execute(const std::string& text, ViUInt16 secondary, boo
 std::string Controller::listAddresses() const {
   std::string list = std::to_string(ownAddress_);
   for (int la = 0; la <= 255; ++la) {
-    if (la != ownAddress_ && entry(la) != nullptr) list += "," + std::to_string(la);
+    if (la != ownAddress_ && entry(la) != nullptr) list.append(",").append(std::to_string(la));
   }
   return list + "\r\n";
 }
@@ -468,6 +593,12 @@ std::vector<SourcedTrigger> Controller::sourcedTriggers() const {
 std::vector<std::string> Controller::commands() const {
   std::lock_guard guard(mutex_);
   return commands_;
+}
+
+unsigned Controller::instrumentTriggers(int logicalAddress) const {
+  std::lock_guard guard(mutex_);
+  const Instrument* instrument = bus_.instrument(logicalAddress);
+  return instrument == nullptr ? 0 : instrument->triggers();
 }
 
 std::shared_ptr<Controller> attachController(ViUInt16 board, ViUInt16 primary, std::shared_ptr<Controller> controller) {

@@ -3,6 +3,7 @@
 // binary channel on the simulated VXI bus.  Test hooks reach into its state.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,11 @@ inline constexpr std::uint16_t kInterpreterModel = 0xFFC5;
 //   "dcidownldpi <value>"      no reply; the next message at this address is the image
 //   "LaSaddr? <la>"            the secondary address in decimal
 // Commands are matched without regard to case; white space around the text is ignored.
+// Any other text at the controller's address goes to the controller device's own text
+// interface when the description gives it one (else "$100").  At a message-based device's
+// secondary address a message goes to that device as word-serial Byte Available commands
+// and its response comes back through Byte Request; viClear, viReadSTB and viAssertTrigger
+// there are the word-serial Clear, Read STB and Trigger.
 // Failure numbers of the controller's "$<number>\r\n" replies.
 namespace error {
 inline constexpr int kUnknownCommand = 100;     // command word not known
@@ -85,6 +91,8 @@ class Controller : public visasim::Device {
   bool answers(ViUInt16 secondary) const override;
   void write(ViUInt16 secondary, std::span<const std::uint8_t> message, visasim::Output& out) override;
   void clear(ViUInt16 secondary, visasim::Output& out) override;
+  ViStatus serialPoll(ViUInt16 secondary, ViUInt16& statusByte, visasim::Output& out) override;
+  ViStatus trigger(ViUInt16 secondary, visasim::Output& out) override;
 
   // ---- Settings ----
   // Time from a valid image to a running interpreter (nominal; scaled by the time knob).
@@ -118,6 +126,7 @@ class Controller : public visasim::Device {
   std::vector<SharedBlock> sharedBlocks() const;
   std::vector<SourcedTrigger> sourcedTriggers() const;
   std::vector<std::string> commands() const;  // every command text received, in order
+  unsigned instrumentTriggers(int logicalAddress) const;  // word-serial Triggers a device took
 
   const Mainframe& mainframe() const { return bus_.mainframe(); }
 
@@ -129,6 +138,8 @@ class Controller : public visasim::Device {
   };
 
   bool running() const;  // mutex_ held
+  // A message by the address it came to (mutex_ held).
+  void route(ViUInt16 secondary, std::span<const std::uint8_t> message, visasim::Output& out);
   bool commandAddress(ViUInt16 secondary) const;
   bool secondaryTaken(ViUInt16 secondary) const;
   std::optional<ViUInt16> pickSecondary(ViUInt16 logicalAddress) const;
@@ -140,6 +151,17 @@ class Controller : public visasim::Device {
   std::string sourceTrigger(long line, long code);
   std::string setupDownload(long logicalAddress, long secondary, long size);
   void acceptImage(std::span<const std::uint8_t> image);
+  // The message-based device whose own secondary address this is (the controller's aside).
+  const DeviceModel* messageDevice(ViUInt16 secondary) const;
+  // The logical address whose instrument answers at `secondary`, or -1.
+  int instrumentAt(ViUInt16 secondary) const;
+  // One message to an instrument byte by byte, and its response into the reply queue.
+  void exchangeMessage(int logicalAddress, ViUInt16 secondary, std::span<const std::uint8_t> message,
+                       visasim::Output& out);
+  // Responses handed on that hosts have read since no longer count as waiting.
+  void syncHeld(visasim::Output& out);
+  // Raises or withdraws each instrument's service request as its RQS says.
+  void updateService(visasim::Output& out);
 
   mutable std::mutex mutex_;
   VxiBus bus_;
@@ -160,6 +182,7 @@ class Controller : public visasim::Device {
   std::set<ViUInt16> assertedLines_;
   std::vector<SourcedTrigger> sourced_;
   std::vector<std::string> commands_;
+  std::array<bool, 256> serviceShown_{};  // by logical address: SRQ asserted for it
 };
 
 // Attaches a controller to the stand-in's bus and returns it.

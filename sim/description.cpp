@@ -14,154 +14,16 @@
 
 #include "host/bounded_file.h"
 #include "sim/controller.h"
+#include "sim/description_fields.h"
+#include "sim/description_text.h"
 
 namespace telmor::sim {
 namespace {
 
+using namespace description;  // NOLINT(google-build-using-namespace): the reader's own tools
+
 // The highest logical address that the component chooses for the interpreter.
 constexpr int kInterpreterTopAddress = 240;
-
-// A problem with the description, at a place in it.  Caught in parseDescription.
-struct Problem {
-  toml::source_position where;
-  std::string text;
-};
-
-[[noreturn]] void fail(const toml::source_region& where, std::string text) {
-  throw Problem{where.begin, std::move(text)};
-}
-
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string joined(std::span<const std::string_view> words) {
-  std::string text;
-  for (std::string_view word : words) {
-    if (!text.empty()) text += ", ";
-    text += word;
-  }
-  return text;
-}
-
-const char* typeName(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a floating-point number";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::none: break;
-  }
-  return "nothing";
-}
-
-// How a number is shown in messages: hexadecimal for addresses and register contents,
-// decimal for logical addresses, slots and GPIB addresses.
-enum class Radix { Decimal, Hex };
-
-std::string shown(std::int64_t value, Radix radix) {
-  if (radix == Radix::Hex && value >= 0) return hex(static_cast<std::uint64_t>(value));
-  return std::to_string(value);
-}
-
-// Typed access to the keys of one table, with the table's name for messages.
-class Fields {
- public:
-  Fields(const toml::table& table, std::string context) : table_(table), context_(std::move(context)) {}
-
-  const toml::table& table() const { return table_; }
-  const std::string& context() const { return context_; }
-
-  // Refuses every key that is not in `known`.
-  void onlyKeys(std::initializer_list<std::string_view> known) const {
-    onlyKeys(std::span<const std::string_view>(known.begin(), known.size()));
-  }
-  void onlyKeys(std::span<const std::string_view> known) const {
-    for (auto&& [key, node] : table_) {
-      if (std::find(known.begin(), known.end(), key.str()) == known.end())
-        fail(key.source(), "unknown key '" + std::string(key.str()) + "' in " + context_ + " (known keys: " +
-                               joined(known) + ")");
-    }
-  }
-
-  const toml::node* node(std::string_view key) const { return table_.get(key); }
-
-  const toml::node& required(std::string_view key) const {
-    const toml::node* found = table_.get(key);
-    if (found == nullptr) fail(table_.source(), context_ + " needs the key '" + std::string(key) + "'");
-    return *found;
-  }
-
-  std::optional<std::int64_t> integer(std::string_view key, std::int64_t min, std::int64_t max, Radix radix,
-                                      std::string_view range = {}) const {
-    const toml::node* found = table_.get(key);
-    if (found == nullptr) return std::nullopt;
-    return checkedInteger(*found, key, min, max, radix, range);
-  }
-
-  std::int64_t requiredInteger(std::string_view key, std::int64_t min, std::int64_t max, Radix radix,
-                               std::string_view range = {}) const {
-    return checkedInteger(required(key), key, min, max, radix, range);
-  }
-
-  std::optional<std::string> string(std::string_view key) const {
-    const toml::node* found = table_.get(key);
-    if (found == nullptr) return std::nullopt;
-    if (!found->is_string())
-      fail(found->source(), "'" + std::string(key) + "' in " + context_ + " must be a string, not " + typeName(*found));
-    return std::string(found->as_string()->get());
-  }
-
-  std::optional<bool> boolean(std::string_view key) const {
-    const toml::node* found = table_.get(key);
-    if (found == nullptr) return std::nullopt;
-    if (!found->is_boolean())
-      fail(found->source(), "'" + std::string(key) + "' in " + context_ + " must be true or false, not " +
-                                typeName(*found));
-    return found->as_boolean()->get();
-  }
-
-  // An array whose every element is a table; nullptr when the key is absent.
-  const toml::array* tables(std::string_view key) const {
-    const toml::node* found = table_.get(key);
-    if (found == nullptr) return nullptr;
-    const toml::array* array = found->as_array();
-    if (array == nullptr)
-      fail(found->source(), "'" + std::string(key) + "' in " + context_ + " must be an array of tables, not " +
-                                typeName(*found));
-    for (const toml::node& element : *array) {
-      if (!element.is_table())
-        fail(element.source(), "each entry of '" + std::string(key) + "' in " + context_ + " must be a table, not " +
-                                   typeName(element));
-    }
-    return array;
-  }
-
-  std::int64_t checkedInteger(const toml::node& found, std::string_view key, std::int64_t min, std::int64_t max,
-                              Radix radix, std::string_view range) const {
-    if (!found.is_integer())
-      fail(found.source(), "'" + std::string(key) + "' in " + context_ + " must be an integer, not " +
-                               typeName(found));
-    const std::int64_t value = found.as_integer()->get();
-    if (value < min || value > max) {
-      std::string text = "'" + std::string(key) + "' in " + context_ + " is " + shown(value, radix) + ", out of range (";
-      text += range.empty() ? shown(min, radix) + " to " + shown(max, radix) : std::string(range);
-      fail(found.source(), text + ")");
-    }
-    return value;
-  }
-
- private:
-  const toml::table& table_;
-  std::string context_;
-};
 
 // A device as read, with the places that mainframe-wide checks point at.
 struct ReadDevice {
@@ -173,15 +35,15 @@ struct ReadDevice {
   toml::source_region secondary;
 };
 
-constexpr std::array<std::string_view, 15> kDeviceKeys = {
+constexpr std::array<std::string_view, 16> kDeviceKeys = {
     "name",      "logical_address", "slot",      "manufacturer",    "model",
     "class",     "memory_space",    "memory_base", "memory_size",   "commander",
-    "secondary", "registers",       "memory_contents", "word_serial", "on_backplane"};
-constexpr std::array<std::string_view, 17> kControllerKeys = {
+    "secondary", "registers",       "memory_contents", "word_serial", "on_backplane", "text"};
+constexpr std::array<std::string_view, 18> kControllerKeys = {
     "interface",   "primary",     "name",      "logical_address", "slot",
     "manufacturer", "model",      "class",     "memory_space",    "memory_base",
     "memory_size", "commander",   "secondary", "registers",       "memory_contents",
-    "word_serial", "on_backplane"};
+    "word_serial", "on_backplane", "text"};
 
 ViUInt16 deviceClass(const toml::node& node, const std::string& context) {
   if (!node.is_string()) fail(node.source(), "'class' in " + context + " must be a string, not " + typeName(node));
@@ -250,7 +112,7 @@ void readMemory(const Fields& f, ReadDevice& out) {
   if (d.memorySpace == MemorySpace::None) {
     for (std::string_view key : {"memory_base", "memory_size", "memory_contents"}) {
       if (const toml::node* n = f.node(key))
-        fail(n->source(), "'" + std::string(key) + "' in " + f.context() + " needs memory_space \"A24\" or \"A32\"");
+        fail(n->source(), quoted(key) + " in " + f.context() + " needs memory_space \"A24\" or \"A32\"");
     }
     if (d.deviceClass == VI_VXI_CLASS_MEMORY)
       fail(f.table().source(), f.context() + " is a memory-class device and needs memory_space \"A24\" or \"A32\"");
@@ -338,6 +200,9 @@ void readWordSerial(const Fields& f, DeviceModel& d) {
     const auto command = static_cast<std::uint32_t>(entry.requiredInteger("command", 0, 0xFFFFFFFF, Radix::Hex));
     std::optional<std::uint32_t> response;
     if (auto value = entry.integer("response", 0, 0xFFFFFFFF, Radix::Hex)) response = static_cast<std::uint32_t>(*value);
+    if (const OwnWordSerial* own = ownWordSerial(command))
+      fail(entry.required("command").source(), "word-serial command " + hex(command) + " of " + f.context() + " is " +
+                                                   own->name + ", which the simulator answers itself; leave it out");
     if (!d.wordSerial.emplace(command, response).second)
       fail(entry.required("command").source(), "word-serial command " + hex(command) + " of " + f.context() +
                                                    " is given twice");
@@ -391,6 +256,12 @@ ReadDevice readDevice(const toml::table& table, const std::string& context, bool
   fillStandardRegisters(d);
   readRegisters(g, d);
   readWordSerial(g, d);
+  if (const toml::node* text = g.node("text")) {
+    if (d.deviceClass != VI_VXI_CLASS_MESSAGE)
+      fail(text->source(), "'text' in " + where + " needs class \"message\": only message-based devices have a text "
+                                                  "interface");
+    d.text = readTextInterface(*text, where);
+  }
   return out;
 }
 

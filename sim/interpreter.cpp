@@ -97,7 +97,7 @@ void Interpreter::send(visasim::Output& out, std::vector<std::uint8_t> reply, co
     default:
       break;
   }
-  out.reply(secondary_, reply, delay);
+  out.reply(secondary_, std::move(reply), delay);
 }
 
 std::vector<std::uint8_t> Interpreter::statusReply(ViStatus status, std::size_t length) const {
@@ -216,7 +216,8 @@ void Interpreter::onMoveIn(const Request& request, visasim::Output& out) {
   const auto increment = static_cast<std::int32_t>(getBig32(request.at(9)));
   const ViUInt16 space = request.bytes[13];
   const std::size_t bytes = count * width;
-  std::vector<std::uint8_t> reply(bytes + 4, 0xFF);
+  std::vector<std::uint8_t> reply = out.spareBuffer();
+  reply.assign(bytes + 4, 0xFF);
   ViStatus status = request.refused() ? request.fault.status : checkSpace(space);
   if (status >= 0 && !servedIncrement(increment)) status = VI_ERROR_INV_PARAMETER;
   if (status >= 0) status = bus_.readBlock(space, offset, width, count, increment == 1, reply.data());

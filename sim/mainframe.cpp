@@ -50,7 +50,7 @@ void fillStandardRegisters(DeviceModel& device) {
   if (device.deviceClass == VI_VXI_CLASS_MESSAGE) {
     // Protocol: commander bit for a device that commands others, word-serial otherwise.
     device.registers[kRegProtocol / 2] = device.commander == kTopLevel ? 0xFFF7 : 0x7FF7;
-    device.registers[kRegResponse / 2] = kRespErrNot | kRespWriteReady;
+    device.registers[kRegResponse / 2] = kRespErrNot | kRespWriteReady | kRespDataInReady;
   }
 }
 
@@ -69,6 +69,36 @@ DeviceModel makeDevice(std::string name, std::uint8_t la, std::uint8_t slot, std
   return device;
 }
 
+// The text interface of the built-in message-based device: identification, a range with
+// limits, a choice of function, a fixed measurement and the error queue.
+TextInterface dmmText() {
+  TextInterface text;
+  text.identity = Identity{"SIMULATED", "DMM-320", "0001", "1.0"};
+  text.dialogues = {
+      {"MEASure:VOLTage?", "+1.234500E+00"},
+      {"SYSTem:BEEPer", std::nullopt},
+  };
+  PropertyModel range;
+  range.name = "range";
+  range.query = "VOLTage:RANGe?";
+  range.set = "VOLTage:RANGe";
+  range.type = ValueType::Real;
+  range.initial.type = ValueType::Real;
+  range.initial.real = 10;
+  range.minimum = 0.1;
+  range.maximum = 1000;
+  PropertyModel function;
+  function.name = "function";
+  function.query = "FUNCtion?";
+  function.set = "FUNCtion";
+  function.type = ValueType::Choice;
+  function.choices = {"VOLTage", "CURRent", "RESistance"};
+  function.initial.type = ValueType::Choice;
+  function.initial.text = "VOLTage";
+  text.properties = {range, function};
+  return text;
+}
+
 }  // namespace
 
 Mainframe defaultMainframe() {
@@ -79,7 +109,7 @@ Mainframe defaultMainframe() {
   controller.memoryBase = 0x200000;
   controller.memorySize = 0x100000;
   controller.secondary = 0;
-  controller.wordSerial = {{0xFCFF, 0x0081}};  // Read STB
+  controller.wordSerial = {{0xFCFF, 0x0081}};  // Begin Normal Operation
 
   DeviceModel reg = makeDevice("DIGITIZER", 8, 2, 0x5A1, 0x210, VI_VXI_CLASS_REGISTER, 0);
   reg.memorySpace = MemorySpace::A24;
@@ -91,11 +121,12 @@ Mainframe defaultMainframe() {
   DeviceModel msg = makeDevice("DMM", 16, 3, 0x5A2, 0x320, VI_VXI_CLASS_MESSAGE, 0);
   msg.secondary = 2;
   msg.wordSerial = {
-      {0xFCFF, 0x0042},                // Read STB
-      {0xC8FF, 0x0010},                // Read Interrupters
-      {0xFEFF, std::nullopt},          // Clear: no response
+      {0xFCFF, 0x0042},                // Begin Normal Operation
+      {0xC8FF, 0x0010},                // Abort Normal Operation
+      {0xFEFF, std::nullopt},          // a command without a response
       {0x00010002, 0x12345678},        // a 32-bit command with a 32-bit response
   };
+  msg.text = dmmText();
 
   DeviceModel ext = makeDevice("SWITCH", 24, 4, 0x5A3, 0xC4A1, VI_VXI_CLASS_EXTENDED, 0);
 

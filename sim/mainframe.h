@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/text_interface.h"
 #include "visa/visa.h"
 
 namespace telmor::sim {
@@ -32,6 +33,8 @@ inline constexpr std::uint16_t kConfigSize = 64;       // bytes per logical addr
 inline constexpr std::uint16_t kRespReadReady = 1u << 10;
 inline constexpr std::uint16_t kRespWriteReady = 1u << 9;
 inline constexpr std::uint16_t kRespErrNot = 1u << 11;
+inline constexpr std::uint16_t kRespDataInReady = 1u << 12;   // DIR: Byte Available may be sent
+inline constexpr std::uint16_t kRespDataOutReady = 1u << 13;  // DOR: a Byte Request has a byte to give
 
 // Memory of a device: the space its memory lies in, or none (A16 registers only).
 enum class MemorySpace : std::uint8_t { None, A24, A32 };
@@ -60,6 +63,10 @@ struct DeviceModel {
   // Word-serial command -> response (none: the command has no response).  Message-based only.
   std::map<std::uint32_t, std::optional<std::uint32_t>> wordSerial;
   bool onBackplane = true;                // false: listed by the controller, no registers on the bus
+  // The text interface of a message-based device; without one a message-based device
+  // still answers the IEEE 488.2 common commands, and the controller's own device leaves
+  // every text to the controller's command set.
+  std::optional<TextInterface> text;
 };
 
 // The four values the backplane request reports, in this order: the mainframe's logical

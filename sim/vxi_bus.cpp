@@ -27,6 +27,14 @@ std::uint64_t spaceLimit(ViUInt16 space) {
   }
 }
 
+const OwnWordSerial* ownWordSerial(std::uint32_t command) {
+  if (command > 0xFFFF) return nullptr;
+  for (const OwnWordSerial& own : kOwnWordSerial) {
+    if ((command & own.mask) == own.command) return &own;
+  }
+  return nullptr;
+}
+
 VxiBus::VxiBus(Mainframe mainframe) : mainframe_(std::move(mainframe)) {
   byAddress_.fill(-1);
   for (std::size_t i = 0; i < mainframe_.devices.size(); ++i) {
@@ -43,6 +51,9 @@ VxiBus::VxiBus(Mainframe mainframe) : mainframe_(std::move(mainframe)) {
         std::memcpy(device.memory.data() + patch.offset, patch.bytes.data(), n);
       }
     }
+    if (model.deviceClass == VI_VXI_CLASS_MESSAGE)
+      device.instrument = std::make_shared<Instrument>(model.text.value_or(TextInterface{}), model.manufacturer,
+                                                       model.modelCode);
     byAddress_[model.logicalAddress] = static_cast<int>(devices_.size());
     devices_.push_back(std::move(device));
   }
@@ -172,7 +183,16 @@ void VxiBus::executeWordSerial(Live& device, const DeviceModel& m, std::uint16_t
   device.highWritten = false;
   std::uint16_t& response = device.registers[kRegResponse / 2];
   std::optional<std::uint32_t> answer;
-  if (command == kReadProtocolError) {
+  if (executeOwn(device, command, answer)) {
+    // Data In Ready stays set: the instrument takes every byte.  Data Out Ready tells
+    // whether a Byte Request has a byte to give.
+    response = static_cast<std::uint16_t>(response | kRespDataInReady);
+    if (device.instrument && device.instrument->responsePending()) {
+      response = static_cast<std::uint16_t>(response | kRespDataOutReady);
+    } else {
+      response = static_cast<std::uint16_t>(response & ~kRespDataOutReady);
+    }
+  } else if (command == kReadProtocolError) {
     answer = device.protocolError;
     device.protocolError = kProtocolNoError;
     response = static_cast<std::uint16_t>(response | kRespErrNot);
@@ -188,6 +208,58 @@ void VxiBus::executeWordSerial(Live& device, const DeviceModel& m, std::uint16_t
     device.registers[kRegDataLow / 2] = static_cast<std::uint16_t>(*answer);
     response = static_cast<std::uint16_t>(response | kRespReadReady);
   }
+}
+
+bool VxiBus::executeOwn(Live& device, std::uint32_t command, std::optional<std::uint32_t>& answer) {
+  const OwnWordSerial* own = ownWordSerial(command);
+  Instrument* instrument = device.instrument.get();
+  if (own == nullptr || instrument == nullptr) return false;
+  switch (own->command) {
+    case kByteAvailable:
+      instrument->byteAvailable(static_cast<std::uint8_t>(command), (command & Instrument::kEnd) != 0);
+      return true;
+    case kByteRequest:
+      if (auto byte = instrument->byteRequest()) answer = *byte;
+      return true;
+    case kWordSerialClear:
+      instrument->clear();
+      return true;
+    case kWordSerialTrigger:
+      instrument->trigger();
+      return true;
+    case kReadStb:
+      answer = instrument->poll();
+      return true;
+    default:
+      return false;  // Read Protocol Error: the bus's own
+  }
+}
+
+std::optional<std::uint32_t> VxiBus::exchange(int logicalAddress, std::uint32_t command) {
+  Live* device = live(logicalAddress);
+  if (device == nullptr) return std::nullopt;
+  const DeviceModel& m = mainframe_.devices[device->model];
+  if (m.deviceClass != VI_VXI_CLASS_MESSAGE) return std::nullopt;
+  if (command > 0xFFFF) {
+    device->registers[kRegDataHigh / 2] = static_cast<std::uint16_t>(command >> 16);
+    device->highWritten = true;
+  }
+  device->registers[kRegDataLow / 2] = static_cast<std::uint16_t>(command);
+  executeWordSerial(*device, m, static_cast<std::uint16_t>(command));
+  std::uint16_t& response = device->registers[kRegResponse / 2];
+  if ((response & kRespReadReady) == 0) return std::nullopt;
+  response = static_cast<std::uint16_t>(response & ~kRespReadReady);
+  return static_cast<std::uint32_t>(device->registers[kRegDataHigh / 2]) << 16 | device->registers[kRegDataLow / 2];
+}
+
+Instrument* VxiBus::instrument(int logicalAddress) {
+  Live* device = live(logicalAddress);
+  return device == nullptr ? nullptr : device->instrument.get();
+}
+
+const Instrument* VxiBus::instrument(int logicalAddress) const {
+  const Live* device = live(logicalAddress);
+  return device == nullptr ? nullptr : device->instrument.get();
 }
 
 ViStatus VxiBus::readBlock(ViUInt16 space, std::uint64_t offset, unsigned width, std::size_t count, bool consecutive,
@@ -263,6 +335,7 @@ void VxiBus::resetRegisters(Live& device) {
   device.registers = mainframe_.devices[device.model].registers;
   device.highWritten = false;
   device.protocolError = kProtocolNoError;
+  if (device.instrument) device.instrument->powerOn();
 }
 
 void VxiBus::sysreset() {

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "sim/instrument.h"
 #include "sim/mainframe.h"
 #include "visa/visa.h"
 
@@ -16,7 +18,31 @@ namespace telmor::sim {
 
 inline constexpr std::uint16_t kProtocolNoError = 0xFFFF;
 inline constexpr std::uint16_t kProtocolUnsupported = 0xFFFD;
-inline constexpr std::uint32_t kReadProtocolError = 0xCDFF;  // word-serial Read Protocol Error
+
+// Word-serial commands of the VXIbus table that the simulated message-based devices answer
+// themselves, whatever their description says.
+inline constexpr std::uint16_t kByteAvailable = 0xBC00;  // low byte: the data byte; bit 8: END
+inline constexpr std::uint16_t kByteRequest = 0xDEFF;    // response: the byte, bit 8 END
+inline constexpr std::uint16_t kWordSerialClear = 0xFFFF;
+inline constexpr std::uint16_t kWordSerialTrigger = 0xEDFF;
+inline constexpr std::uint16_t kReadStb = 0xCFFF;            // response: the status byte
+inline constexpr std::uint16_t kReadProtocolError = 0xCDFF;  // response: the last protocol error
+
+struct OwnWordSerial {
+  std::uint16_t command;
+  std::uint16_t mask;  // the bits that name the command (Byte Available carries a byte)
+  const char* name;
+};
+inline constexpr std::array<OwnWordSerial, 6> kOwnWordSerial = {{
+    {kByteAvailable, 0xFE00, "Byte Available"},
+    {kByteRequest, 0xFFFF, "Byte Request"},
+    {kWordSerialClear, 0xFFFF, "Clear"},
+    {kWordSerialTrigger, 0xFFFF, "Trigger"},
+    {kReadStb, 0xFFFF, "Read STB"},
+    {kReadProtocolError, 0xFFFF, "Read Protocol Error"},
+}};
+// The entry of kOwnWordSerial that a 16-bit command is, or nullptr.
+const OwnWordSerial* ownWordSerial(std::uint32_t command);
 
 // The size of VISA space `space` in bytes: A16, A24 and A32; 0 for any other space.
 std::uint64_t spaceLimit(ViUInt16 space);
@@ -50,6 +76,14 @@ class VxiBus {
   // SYSRESET: every device's registers and word-serial state back to their initial contents.
   void sysreset();
 
+  // A commander's exchange of one word-serial command (16 bits, or 32 with a high word) with
+  // the message-based device at a logical address, as register accesses would carry it: the
+  // response, read back (Read Ready drops), or nothing when the device gives none.
+  std::optional<std::uint32_t> exchange(int logicalAddress, std::uint32_t command);
+  // The instrument behind a message-based device, or nullptr.
+  Instrument* instrument(int logicalAddress);
+  const Instrument* instrument(int logicalAddress) const;
+
   // Direct access without side effects or bus errors, for tests.
   std::optional<std::uint16_t> peekRegister(int logicalAddress, unsigned offset) const;
   bool pokeRegister(int logicalAddress, unsigned offset, std::uint16_t value);
@@ -63,6 +97,7 @@ class VxiBus {
     std::vector<std::uint8_t> memory;
     bool highWritten = false;
     std::uint16_t protocolError = kProtocolNoError;
+    std::shared_ptr<Instrument> instrument;  // message-based devices
   };
 
   Live* live(int logicalAddress);
@@ -74,6 +109,8 @@ class VxiBus {
   ViStatus readRegister(std::uint64_t offset, unsigned width, std::uint32_t& value);
   ViStatus writeRegister(std::uint64_t offset, unsigned width, std::uint32_t value);
   void executeWordSerial(Live& device, const DeviceModel& model, std::uint16_t low);
+  // Answers a command of kOwnWordSerial; false when `command` is none of them.
+  bool executeOwn(Live& device, std::uint32_t command, std::optional<std::uint32_t>& answer);
   void resetRegisters(Live& device);
 
   Mainframe mainframe_;

@@ -108,6 +108,17 @@ typedef ViUInt32 ViAttrState;
 typedef ViBusAddress _VI_PTR ViPBusAddress;
 typedef ViBusSize _VI_PTR ViPBusSize;
 typedef ViAttrState _VI_PTR ViPAttrState;
+typedef ViUInt64 ViBusAddress64;
+typedef ViBusAddress64 _VI_PTR ViPBusAddress64;
+typedef ViUInt64 ViBusSize64;
+
+typedef ViUInt8 _VI_PTR ViAUInt8;
+typedef ViUInt16 _VI_PTR ViAUInt16;
+typedef ViUInt32 _VI_PTR ViAUInt32;
+typedef ViUInt64 _VI_PTR ViAUInt64;
+typedef ViObject ViFindList;
+typedef ViFindList _VI_PTR ViPFindList;
+typedef ViStatus(_VI_FUNCH _VI_PTR ViHndlr)(ViSession vi, ViEventType eventType, ViEvent event, ViAddr userHandle);
 
 #define VI_NULL 0
 #define VI_TRUE 1
@@ -235,17 +246,53 @@ typedef ViAttrState _VI_PTR ViPAttrState;
 #define VI_ATTR_CMDR_LA (0x3FFF006BUL)
 #define VI_ATTR_VXI_DEV_CLASS (0x3FFF006CUL)
 #define VI_ATTR_MAINFRAME_LA (0x3FFF0070UL)
-#define VI_ATTR_MEM_BASE (0x3FFF00ADUL)
 #define VI_ATTR_RM_SESSION (0x3FFF00C4UL)
 #define VI_ATTR_VXI_LA (0x3FFF00D5UL)
 #define VI_ATTR_MANF_ID (0x3FFF00D9UL)
-#define VI_ATTR_MEM_SIZE (0x3FFF00DDUL)
 #define VI_ATTR_MEM_SPACE (0x3FFF00DEUL)
 #define VI_ATTR_MODEL_CODE (0x3FFF00DFUL)
 #define VI_ATTR_SLOT (0x3FFF00E8UL)
 #define VI_ATTR_IMMEDIATE_SERV (0x3FFF0100UL)
 #define VI_ATTR_GPIB_PRIMARY_ADDR (0x3FFF0172UL)
 #define VI_ATTR_GPIB_SECONDARY_ADDR (0x3FFF0173UL)
+#define VI_ATTR_RSRC_SPEC_VERSION (0x3FFF0170UL)
+#define VI_ATTR_INTF_TYPE (0x3FFF0171UL)
+#define VI_ATTR_RSRC_MANF_NAME (0xBFFF0174UL)
+#define VI_ATTR_RSRC_MANF_ID (0x3FFF0175UL)
+#define VI_ATTR_INTF_NUM (0x3FFF0176UL)
+#define VI_ATTR_TRIG_ID (0x3FFF0177UL)
+#define VI_ATTR_INTF_INST_NAME (0xBFFF00E9UL)
+#define VI_ATTR_MEM_BASE_32 (0x3FFF00ADUL)
+#define VI_ATTR_MEM_SIZE_32 (0x3FFF00DDUL)
+#define VI_ATTR_MEM_BASE_64 (0x3FFF00D0UL)
+#define VI_ATTR_MEM_SIZE_64 (0x3FFF00D1UL)
+#define VI_ATTR_WIN_BASE_ADDR_32 (0x3FFF0098UL)
+#define VI_ATTR_WIN_SIZE_32 (0x3FFF009AUL)
+#define VI_ATTR_WIN_BASE_ADDR_64 (0x3FFF009BUL)
+#define VI_ATTR_WIN_SIZE_64 (0x3FFF009CUL)
+#define VI_ATTR_WIN_ACCESS (0x3FFF00C3UL)
+#define VI_ATTR_WIN_ACCESS_PRIV (0x3FFF0045UL)
+#define VI_ATTR_WIN_BYTE_ORDER (0x3FFF0047UL)
+#define VI_ATTR_SRC_BYTE_ORDER (0x3FFF003DUL)
+#define VI_ATTR_DEST_BYTE_ORDER (0x3FFF003AUL)
+#define VI_ATTR_SRC_ACCESS_PRIV (0x3FFF003CUL)
+#define VI_ATTR_DEST_ACCESS_PRIV (0x3FFF0039UL)
+#define VI_ATTR_IO_PROT (0x3FFF001CUL)
+#define VI_ATTR_MANF_NAME (0xBFFF0072UL)
+#define VI_ATTR_MODEL_NAME (0xBFFF0077UL)
+#define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
+#define VI_ATTR_STATUS (0x3FFF4025UL)
+#if defined(_WIN64) || defined(__LP64__) || defined(_LP64)
+#define VI_ATTR_WIN_BASE_ADDR VI_ATTR_WIN_BASE_ADDR_64
+#define VI_ATTR_WIN_SIZE VI_ATTR_WIN_SIZE_64
+#define VI_ATTR_MEM_BASE VI_ATTR_MEM_BASE_64
+#define VI_ATTR_MEM_SIZE VI_ATTR_MEM_SIZE_64
+#else
+#define VI_ATTR_WIN_BASE_ADDR VI_ATTR_WIN_BASE_ADDR_32
+#define VI_ATTR_WIN_SIZE VI_ATTR_WIN_SIZE_32
+#define VI_ATTR_MEM_BASE VI_ATTR_MEM_BASE_32
+#define VI_ATTR_MEM_SIZE VI_ATTR_MEM_SIZE_32
+#endif
 
 /* ---- Event types and mechanisms ------------------------------------------ */
 
@@ -338,6 +385,27 @@ typedef ViAttrState _VI_PTR ViPAttrState;
 
 #define VI_MAP_TRIG_MODE_DEFAULT (0)
 
+#define VI_NMAPPED (1)
+#define VI_USE_OPERS (2)
+#define VI_DEREF_ADDR (3)
+#define VI_BIG_ENDIAN (0)
+#define VI_LITTLE_ENDIAN (1)
+#define VI_DATA_PRIV (0)
+#define VI_DATA_NPRIV (1)
+#define VI_PROG_PRIV (2)
+#define VI_PROG_NPRIV (3)
+#define VI_BLCK_PRIV (4)
+#define VI_BLCK_NPRIV (5)
+#define VI_D64_PRIV (6)
+#define VI_D64_NPRIV (7)
+#define VI_PROT_NORMAL (1)
+#define VI_PROT_FDC (2)
+#define VI_PROT_HS488 (3)
+#define VI_PROT_4882_STRS (4)
+#define VI_PROT_USBTMC_VENDOR (5)
+#define VI_FIND_RSRC_MAX (VI_FIND_BUFLEN)
+#define VI_SPEC_VERSION (0x00500800UL)
+
 /* ---- Functions ------------------------------------------------------------ */
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi);
@@ -361,5 +429,149 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClear(ViSession vi);
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
+
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList vi,
+                                                     ViPUInt32 retCnt, ViChar desc[]);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viFindNext(ViFindList vi, ViChar desc[]);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                                      ViPUInt16 intfNum);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viParseRsrcEx(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                                        ViPUInt16 intfNum, ViChar rsrcClass[],
+                                                        ViChar expandedUnaliasedName[], ViChar aliasIfExists[]);
+
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                                           ViAddr userHandle);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                                             ViAddr userHandle);
+
+/* Register-based access: 8- and 16-bit widths are served; 32 and 64 give VI_ERROR_NSUP_WIDTH. */
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt8 val8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt16 val16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt32 val32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt64 val64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt8 val8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt16 val16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32 val32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt64 val64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViPUInt8 val8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                   ViPUInt16 val16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                   ViPUInt32 val32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                   ViPUInt64 val64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt8 val8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                    ViUInt16 val16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                    ViUInt32 val32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                    ViUInt64 val64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn8(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                    ViBusSize length, ViAUInt8 buf8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn16(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                     ViBusSize length, ViAUInt16 buf16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn32(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                     ViBusSize length, ViAUInt32 buf32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn64(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                     ViBusSize length, ViAUInt64 buf64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut8(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                     ViBusSize length, ViAUInt8 buf8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut16(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                      ViBusSize length, ViAUInt16 buf16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut32(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                      ViBusSize length, ViAUInt32 buf32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut64(ViSession vi, ViUInt16 space, ViBusAddress offset,
+                                                      ViBusSize length, ViAUInt64 buf64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                      ViBusSize length, ViAUInt8 buf8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                       ViBusSize length, ViAUInt16 buf16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                       ViBusSize length, ViAUInt32 buf32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                       ViBusSize length, ViAUInt64 buf64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                       ViBusSize length, ViAUInt8 buf8);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                        ViBusSize length, ViAUInt16 buf16);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                        ViBusSize length, ViAUInt32 buf32);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset,
+                                                        ViBusSize length, ViAUInt64 buf64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset,
+                                                 ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress destOffset,
+                                                 ViUInt16 destWidth, ViBusSize srcLength);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMoveEx(ViSession vi, ViUInt16 srcSpace, ViBusAddress64 srcOffset,
+                                                   ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress64 destOffset,
+                                                   ViUInt16 destWidth, ViBusSize srcLength);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMapAddress(ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset,
+                                                       ViBusSize mapSize, ViBoolean access, ViAddr suggested,
+                                                       ViPAddr address);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMapAddressEx(ViSession vi, ViUInt16 mapSpace, ViBusAddress64 mapOffset,
+                                                         ViBusSize mapSize, ViBoolean access, ViAddr suggested,
+                                                         ViPAddr address);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viUnmapAddress(ViSession vi);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPeek8(ViSession vi, ViAddr address, ViPUInt8 val8);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPeek16(ViSession vi, ViAddr address, ViPUInt16 val16);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPeek32(ViSession vi, ViAddr address, ViPUInt32 val32);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPeek64(ViSession vi, ViAddr address, ViPUInt64 val64);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPoke8(ViSession vi, ViAddr address, ViUInt8 val8);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPoke16(ViSession vi, ViAddr address, ViUInt16 val16);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPoke32(ViSession vi, ViAddr address, ViUInt32 val32);
+_VI_EXTERN_C _VI_EXPORT void _VI_FUNC viPoke64(ViSession vi, ViAddr address, ViUInt64 val64);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMemAlloc(ViSession vi, ViBusSize size, ViPBusAddress offset);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMemAllocEx(ViSession vi, ViBusSize size, ViPBusAddress64 offset);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMemFree(ViSession vi, ViBusAddress offset);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMemFreeEx(ViSession vi, ViBusAddress64 offset);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVxiCommandQuery(ViSession vi, ViUInt16 mode, ViUInt32 cmd,
+                                                            ViPUInt32 response);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viMapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest, ViUInt16 mode);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viUnmapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertUtilSignal(ViSession vi, ViUInt16 line);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertIntrSignal(ViSession vi, ViInt16 mode, ViUInt32 statusID);
+
+/* ---- Formatted and buffered I/O ----------------------------------------- */
+
+#include <stdarg.h>
+
+typedef va_list ViVAList;
+
+#define VI_ATTR_RD_BUF_OPER_MODE (0x3FFF002AUL)
+#define VI_ATTR_RD_BUF_SIZE (0x3FFF002BUL)
+#define VI_ATTR_WR_BUF_OPER_MODE (0x3FFF002DUL)
+#define VI_ATTR_WR_BUF_SIZE (0x3FFF002EUL)
+
+#define VI_FLUSH_ON_ACCESS (1)
+#define VI_FLUSH_WHEN_FULL (2)
+#define VI_FLUSH_DISABLE (3)
+
+#define VI_READ_BUF (1)
+#define VI_WRITE_BUF (2)
+#define VI_READ_BUF_DISCARD (4)
+#define VI_WRITE_BUF_DISCARD (8)
+#define VI_IO_IN_BUF (16)
+#define VI_IO_OUT_BUF (32)
+#define VI_IO_IN_BUF_DISCARD (64)
+#define VI_IO_OUT_BUF_DISCARD (128)
+
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viBufRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString writeFmt, ...);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt, ...);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt,
+                                                     ViVAList parms);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viScanf(ViSession vi, ViConstString readFmt, ...);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVScanf(ViSession vi, ViConstString readFmt, ViVAList arglist);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt,
+                                                    ViVAList arglist);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...);
+_VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
+                                                    ViVAList params);
 
 #endif

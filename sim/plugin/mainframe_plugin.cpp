@@ -58,3 +58,33 @@ extern "C" TELMOR_MAINFRAME_API int telmor_mainframe_start(const char* descripti
   }
   return -1;
 }
+
+extern "C" TELMOR_MAINFRAME_API int telmor_mainframe_place(const char* description, unsigned short board, int attach,
+                                                           unsigned short* primary, char* message, size_t size) {
+  if (primary == nullptr || message == nullptr || size == 0) return -1;
+  message[0] = '\0';
+  try {
+    std::optional<telmor::sim::Description> described;
+    if (description == nullptr) {
+      described = telmor::sim::defaultDescription();
+    } else {
+      std::string error;
+      described = telmor::sim::readDescription(description, error);
+      if (!described) {
+        copyText(message, size, error);
+        return -1;
+      }
+    }
+    *primary = described->primary;
+    if (attach != 0) {
+      auto controller = std::make_shared<telmor::sim::Controller>(std::move(described->mainframe));
+      telmor::sim::attachController(board, *primary, controller);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    copyText(message, size, std::string("the simulated mainframe cannot start: ") + e.what());
+  } catch (...) {
+    copyText(message, size, "the simulated mainframe cannot start");
+  }
+  return -1;
+}

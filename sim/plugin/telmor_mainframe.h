@@ -42,6 +42,16 @@ TELMOR_MAINFRAME_API int telmor_mainframe_start(const char* description, int tra
                                                 struct TelmorMainframePlace* place);
 typedef int (*TelmorMainframeStart)(const char* description, int trace, struct TelmorMainframePlace* place);
 
+/* For a VISA library that serves GPIB board `board` from its configuration: reads the
+   description file `description` (NULL: the built-in mainframe) and, if `attach` is not 0,
+   attaches its controller to that board of the library's bus at the description's primary
+   address, which goes to *primary.  The trace settings are left alone.  Returns 0 on
+   success; on failure -1, with one line in `message` (of `size` bytes) and nothing
+   attached.  Plain C types only, so that the library declares it without this header. */
+#define TELMOR_MAINFRAME_PLACE "telmor_mainframe_place"
+TELMOR_MAINFRAME_API int telmor_mainframe_place(const char* description, unsigned short board, int attach,
+                                                unsigned short* primary, char* message, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,9 +59,13 @@ Result run(const std::vector<std::string>& args, const std::string& input = "",
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("VXIPNPPATH=", 0) == 0 || entry.rfind("VISASIM_TRACE=", 0) == 0) continue;
+    if (entry.rfind("VXIPNPPATH=", 0) == 0 || entry.rfind("VISASIM_TRACE=", 0) == 0 ||
+        entry.rfind("TELMOR_VISA_CONFIG=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0)
+      continue;
     env.push_back(entry);
   }
+  // No configuration file of the user's: the library's embedded default serves.
+  env.push_back("XDG_CONFIG_HOME=" + testing::TempDir() + "telmor_cli_no_config");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -246,6 +250,28 @@ TEST(Cli, TriggersQueriesSignalsAndSharedMemory) {
              0, "0x0042\n0x12345678\n0x00200000\n0xCAFE\n", "");
 }
 
+TEST(Cli, MessageBasedInstrumentsAnswerText) {
+  EXPECT_RUN(run({"ask", "16", "*IDN?", ";", "write", "16", "VOLT:RANG", "100", ";", "ask", "16", "volt:rang?", ";",
+                  "write", "16", "VOLT:RANG", "1e6", ";", "write", "16", "FUNC", "POWER", ";", "stb", "16", ";", "write",
+                  "16", "*IDN?", ";", "stb", "16", ";", "read", "16", ";", "errors", "16", ";", "errors", "16"}),
+             0,
+             "SIMULATED,DMM-320,0001,1.0\n100\n0x04 (error queue)\n0x14 (error queue, MAV)\n"
+             "SIMULATED,DMM-320,0001,1.0\n-222,\"Data out of range\"\n-224,\"Illegal parameter value\"\n"
+             "0,\"No error\"\n",
+             "");
+  // The example's SCOPE: lines end commands, CR LF ends responses, its own error texts and
+  // no common commands but the *IDN? dialogue it describes.
+  EXPECT_RUN(run({"--description", kExample, "ask", "48", "*IDN?", ";", "ask", "48", "ACQ:POIN?", ";", "write", "48",
+                  "ACQ:POIN", "5", ";", "write", "48", "*RST", ";", "errors", "48", ";", "ask", "48", "DISP:TITL?"}),
+             0, "SIMULATED,SCOPE-6,0,0.9\n1000\n-222,\"Value out of range\"\n-113,\"Unknown command\"\n\"SCOPE\"\n",
+             "");
+  EXPECT_RUN(run({"read", "16", "--timeout", "50"}), 1, "",
+             "telmor: read 16 --timeout 50: viRead GPIB0::9::2::INSTR: VI_ERROR_TMO (0xBFFF0015)\n");
+  EXPECT_RUN(run({"ask", "8", "*IDN?"}), 1, "",
+             "telmor: ask 8 *IDN?: the device at logical address 8 is not message-based (class register)\n");
+  EXPECT_RUN(run({"ask", "16"}), 2, "", "telmor: ask: too few arguments (see telmor ask --help)\n");
+}
+
 TEST(Cli, ErrorStatusesEndTheRunWithTheirName) {
   struct Case {
     std::vector<std::string> args;
@@ -278,12 +304,29 @@ TEST(Cli, MissingComponentOrExport) {
 }
 
 TEST(Cli, VisaLibraryByPath) {
-  // The stand-in with nothing on its bus: the component loads, no controller answers.
+  // Our library with its embedded default: the built-in mainframe on GPIB0.
   EXPECT_RUN(run({"--visa", kStandIn, "revision"}), 0, kRevision, "");
-  const Result none = run({"--visa", kStandIn, "--trace", "devices"});
+  const Result served = run({"--visa", kStandIn, "devices"});
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_TRUE(has(served.out, "16")) << served.out;
+
+  // A configuration with no boards: the component loads, no controller answers.
+  const std::string empty = scratch("empty.toml");
+  std::ofstream(empty) << "# no boards\n";
+  const Result none = run({"--visa", kStandIn, "--trace", "devices"}, "", {"TELMOR_VISA_CONFIG=" + empty});
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(has(none.err, "viOpen(")) << none.err;
   EXPECT_TRUE(has(none.err, "telmor: devices: open GPIB0::9::INSTR: VI_ERROR_RSRC_NFOUND (0xBFFF0011)\n")) << none.err;
+  // A bad one is not used at all: one line names the file, line, column and problem.
+  const std::string bad = scratch("bad.toml");
+  std::ofstream(bad) << "[[gpib]]\nboard = 70000\n";
+  const Result refused = run({"--visa", kStandIn, "devices"}, "", {"TELMOR_VISA_CONFIG=" + bad});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "telmorvisa: " + bad + ":2:9: 'board' in [[gpib]] #1 is 70000, out of range (0 to 65534)\n"))
+      << refused.err;
+  std::remove(empty.c_str());
+  std::remove(bad.c_str());
+
   const Result absent = run({"--visa", "/nonexistent/libvisa.so", "revision"});
   EXPECT_EQ(absent.status, 3);
   EXPECT_TRUE(has(absent.err, "telmor: cannot use the VISA library: /nonexistent/libvisa.so")) << absent.err;
@@ -393,10 +436,11 @@ TEST(Cli, DemoPassesOnTheBuiltInAndTheExampleMainframe) {
     const Result r = run(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "\ndemo: 16 steps passed in ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\ndemo: 18 steps passed in ")) << r.out;
     EXPECT_FALSE(has(r.out, "skip")) << r.out;
     for (const char* step : {"ok    revision", "ok    devices", "ok    in/out", "ok    map/peek/poke", "ok    moveOut/moveIn",
-                             "ok    moveVXI", "ok    memAlloc/memFree", "ok    query", "ok    triggers", "ok    signals",
+                             "ok    moveVXI", "ok    memAlloc/memFree", "ok    query", "ok    text: *IDN?", "ok    text: VOLT:RANG",
+                             "ok    triggers", "ok    signals",
                              "ok    backplane", "ok    bus error", "ok    SYSRESET"})
       EXPECT_TRUE(has(r.out, step)) << step;
   }

@@ -32,6 +32,8 @@ fi
 while read -r object; do
   [ -n "$object" ] || continue
   # D/d: initialised data, B/b: zero-initialised data, V/v with data: writable weak objects.
+  # The processor features that the byte swap asks for are the compiler runtime's
+  # (__cpu_model, linked in from libgcc): our objects only refer to them.
   writable=$(nm "$object" | awk '$2 ~ /^[DdBb]$/ {print $3}')
   if [ -n "$writable" ]; then
     echo "$(basename "$object") defines writable data: $writable"

@@ -8,7 +8,7 @@ namespace {
 #if defined(_WIN32)
 constexpr const char* kVisaName = "visa32";
 #else
-constexpr const char* kVisaName = "visa";
+constexpr const char* kVisaName = "telmorvisa";
 #endif
 
 // A host loads its VISA library first; the component's vi* symbols bind to it.

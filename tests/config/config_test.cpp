@@ -184,7 +184,7 @@ TEST(FrameworkFolder, PathsThatDoNotFitAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.folderLength) + (c.image ? " image" : " config"));
-    const std::string folder = "/" + std::string(c.folderLength - 1, 'f');
+    const std::string folder = std::string("/").append(c.folderLength - 1, 'f');
     env.point(folder + "/");  // the trailing separator does not count
     const std::size_t size = c.image ? kImagePathSize : kConfigPathSize;
     char buffer[kConfigPathSize + 16];

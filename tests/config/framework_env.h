@@ -23,7 +23,7 @@ class FrameworkEnv {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "telmor-";
     name += info != nullptr ? info->name() : "test";
-    name += "-" + std::to_string(processId());
+    name.append("-").append(std::to_string(processId()));
     for (char& c : name)
       if (c == '/') c = '_';
     folder_ = std::filesystem::temp_directory_path() / name;

@@ -56,7 +56,7 @@ class ControllerFixture : public ::testing::Test {
   // Discovery of a list in which `interpreterAt` (if not negative) is the interpreter.
   void expectDiscovery(const std::vector<int>& list, int interpreterAt = -1, int secondary = 0) {
     std::string text;
-    for (int la : list) text += (text.empty() ? "" : ",") + std::to_string(la);
+    for (int la : list) text.append(text.empty() ? "" : ",").append(std::to_string(la));
     expectCommand("Laddrs?", {text + "\r\n"});
     for (int la : list) {
       expectCommand("RmEntry? " + std::to_string(la),

@@ -44,6 +44,35 @@ void expectSameDevice(const DeviceModel& got, const DeviceModel& want) {
   }
   EXPECT_EQ(got.wordSerial, want.wordSerial);
   EXPECT_EQ(got.onBackplane, want.onBackplane);
+  ASSERT_EQ(got.text.has_value(), want.text.has_value());
+  if (!got.text) return;
+  const TextInterface& g = *got.text;
+  const TextInterface& w = *want.text;
+  ASSERT_EQ(g.identity.has_value(), w.identity.has_value());
+  if (g.identity) {
+    EXPECT_EQ(g.identity->manufacturer + "," + g.identity->model + "," + g.identity->serial + "," + g.identity->firmware,
+              w.identity->manufacturer + "," + w.identity->model + "," + w.identity->serial + "," + w.identity->firmware);
+  }
+  ASSERT_EQ(g.dialogues.size(), w.dialogues.size());
+  for (std::size_t i = 0; i < g.dialogues.size(); ++i) {
+    EXPECT_EQ(g.dialogues[i].command, w.dialogues[i].command);
+    EXPECT_EQ(g.dialogues[i].response, w.dialogues[i].response);
+  }
+  ASSERT_EQ(g.properties.size(), w.properties.size());
+  for (std::size_t i = 0; i < g.properties.size(); ++i) {
+    const PropertyModel& a = g.properties[i];
+    const PropertyModel& b = w.properties[i];
+    EXPECT_EQ(a.name + " " + a.query + " " + a.set, b.name + " " + b.query + " " + b.set);
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.initial.integer, b.initial.integer);
+    EXPECT_EQ(a.initial.real, b.initial.real);
+    EXPECT_EQ(a.initial.text, b.initial.text);
+    EXPECT_EQ(a.minimum, b.minimum);
+    EXPECT_EQ(a.maximum, b.maximum);
+    EXPECT_EQ(a.choices, b.choices);
+  }
+  EXPECT_EQ(g.commandEnd, w.commandEnd);
+  EXPECT_EQ(g.responseTerminator, w.responseTerminator);
 }
 
 TEST(Description, ExampleHoldsTheBuiltInMainframeAndTheFeaturesItLacks) {
@@ -101,6 +130,62 @@ TEST(Description, LeftOutKeysTakeTheirDefaults) {
   EXPECT_EQ(d->mainframe.backplane.values, defaultMainframe().backplane.values);
 }
 
+TEST(Description, TextInterfaceTakesEveryKey) {
+  const std::string text = std::string(kController) + R"(
+[controller.text]
+identity = { manufacturer = "SIM", model = "CTRL" }
+common_commands = false
+command_end = "lf"
+response_terminator = "\r\n"
+dialogues = [ { command = "STATus?", response = "OK" }, { command = "RESet" } ]
+errors = { "-113" = "Unknown command", "0" = "Fine" }
+
+[[controller.text.properties]]
+name = "count"
+query = "COUNt?"
+set = "COUNt"
+type = "integer"
+default = 3
+min = 1
+max = 9
+
+[[controller.text.properties]]
+name = "mode"
+set = "MODE"
+type = "choice"
+values = ["FAST", "SLOW"]
+default = "slow"
+
+[[controller.text.properties]]
+name = "note"
+query = "NOTE?"
+type = "text"
+default = ""
+max_length = 4
+)";
+  std::string error;
+  const std::optional<Description> d = parseDescription(text, "text.toml", error);
+  ASSERT_TRUE(d) << error;
+  ASSERT_TRUE(d->mainframe.devices[0].text);
+  const TextInterface& t = *d->mainframe.devices[0].text;
+  ASSERT_TRUE(t.identity);
+  EXPECT_EQ(t.identity->manufacturer, "SIM");
+  EXPECT_EQ(t.identity->serial, "0");
+  EXPECT_FALSE(t.commonCommands);
+  EXPECT_EQ(t.commandEnd, CommandEnd::LineFeed);
+  EXPECT_EQ(t.responseTerminator, "\r\n");
+  ASSERT_EQ(t.dialogues.size(), 2u);
+  EXPECT_EQ(t.dialogues[0].response, "OK");
+  EXPECT_FALSE(t.dialogues[1].response);
+  EXPECT_EQ(t.errorTexts.at(-113), "Unknown command");
+  ASSERT_EQ(t.properties.size(), 3u);
+  EXPECT_EQ(t.properties[0].initial.integer, 3);
+  EXPECT_EQ(t.properties[0].maximum, 9.0);
+  EXPECT_EQ(t.properties[1].initial.text, "SLOW") << "a choice keeps the form its values give";
+  EXPECT_TRUE(t.properties[1].query.empty());
+  EXPECT_EQ(t.properties[2].maxLength, 4u);
+}
+
 TEST(Description, InterfaceNamesTheBoard) {
   std::string error;
   const std::optional<Description> d =
@@ -121,6 +206,17 @@ struct BadCase {
 
 std::string device(const std::string& keys) {
   return "[[device]]\nlogical_address = 8\nmanufacturer = 0x5A1\nmodel = 0x210\nclass = \"register\"\n" + keys;
+}
+
+// A message-based device with `keys` in its [device.text] table.
+std::string texted(const std::string& keys) {
+  return "[[device]]\nlogical_address = 16\nmanufacturer = 1\nmodel = 1\nclass = \"message\"\nsecondary = 2\n"
+         "[device.text]\n" + keys;
+}
+
+// The same with one property, its keys given.
+std::string property(const std::string& keys) {
+  return texted("") + "[[device.text.properties]]\nname = \"p\"\n" + keys;
 }
 
 // `count` register-based devices from `firstAddress` on, each with a secondary address
@@ -309,12 +405,74 @@ INSTANTIATE_TEST_SUITE_P(
                 "logical addresses 0 to 240 are all taken; the interpreter needs one of them"},
         BadCase{"unknown backplane key", C + "[backplane]\nslot_count = 3 #<\n", "unknown key 'slot_count' in [backplane]"},
         BadCase{"backplane slots too big", C + "[backplane]\nslots = 0x10000 #<\n", "'slots' in [backplane] is 65536"},
-        BadCase{"on_backplane not a boolean", C + device("on_backplane = 1 #<\n"), "must be true or false"}),
+        BadCase{"on_backplane not a boolean", C + device("on_backplane = 1 #<\n"), "must be true or false"},
+        BadCase{"described Read STB",
+                C + "[[device]]\nlogical_address = 8\nmanufacturer = 1\nmodel = 1\nclass = \"message\"\n"
+                    "word_serial = [ { command = 0xCFFF, response = 1 } ] #<\n",
+                "word-serial command 0xCFFF of [[device]] #1 (logical address 8) is Read STB, which the simulator "
+                "answers itself"},
+        BadCase{"described Byte Available with END",
+                C + "word_serial = [ { command = 0xBD41 } ] #<\n", "is Byte Available, which the simulator"},
+        BadCase{"described Read Protocol Error",
+                C + "word_serial = [ { command = 0xCDFF, response = 0 } ] #<\n", "is Read Protocol Error"},
+        BadCase{"text on a register device", C + device("text = { common_commands = true } #<\n"),
+                "only message-based devices have a text interface"},
+        BadCase{"text not a table", C + texted("").replace(texted("").find("[device.text]"), 13, "text = 3 #<"),
+                "'text' in [[device]] #1 (logical address 16) must be a table"},
+        BadCase{"unknown text key", C + texted("dialogue = [] #<\n"), "unknown key 'dialogue'"},
+        BadCase{"empty command", C + texted("dialogues = [ { command = \"\" } ] #<\n"), "is empty"},
+        BadCase{"command with a space", C + texted("dialogues = [ { command = \"MEAS VOLT?\" } ] #<\n"),
+                "has ' ', which a header cannot hold"},
+        BadCase{"duplicate command",
+                C + texted("dialogues = [ { command = \"VOLTage?\", response = \"1\" },\n"
+                           " { command = \"volt?\", response = \"2\" } ] #<\n"),
+                "answers to the same headers as \"VOLTage?\""},
+        BadCase{"property clashes with a dialogue",
+                C + texted("dialogues = [ { command = \"P?\", response = \"1\" } ]\n") +
+                    "[[device.text.properties]]\nname = \"p\"\ntype = \"integer\"\ndefault = 1\nquery = \"P?\" #<\n",
+                "answers to the same headers"},
+        BadCase{"response to a command", C + texted("dialogues = [ { command = \"BEEP\", response = \"x\" } ] #<\n"),
+                "has a response but is no query"},
+        BadCase{"non-ASCII response", C + texted("dialogues = [ { command = \"A?\", response = \"\\u00e9\" } ] #<\n"),
+                "holds a non-ASCII character"},
+        BadCase{"command end", C + texted("command_end = \"cr\" #<\n"), "known: \"lf\""},
+        BadCase{"error number unknown", C + texted("errors = { \"-999\" = \"x\" } #<\n"), "no error number"},
+        BadCase{"error text with a quote", C + texted("errors = { \"-113\" = \"a\\\"b\" } #<\n"), "without '\"'"},
+        BadCase{"property default past its limits",
+                C + property("query = \"P?\"\ntype = \"integer\"\nmin = 0\nmax = 5\ndefault = 7 #<\n"),
+                "the default of property 'p' of [[device]] #1 (logical address 16) lies outside the property's limits"},
+        BadCase{"property default of another type",
+                C + property("query = \"P?\"\ntype = \"integer\"\ndefault = \"x\" #<\n"), "must be an integer, not a string"},
+        BadCase{"property default not a choice",
+                C + property("query = \"P?\"\ntype = \"choice\"\nvalues = [\"ON\", \"OFF\"]\ndefault = \"AUTO\" #<\n"),
+                "is not one of the property's values"},
+        BadCase{"property text too long",
+                C + property("query = \"P?\"\ntype = \"text\"\nmax_length = 2\ndefault = \"abc\" #<\n"),
+                "is longer than the property's max_length"},
+        BadCase{"property query without ?", C + property("query = \"P\" #<\ntype = \"integer\"\ndefault = 1\n"),
+                "a query form ends in '?'"},
+        BadCase{"property set with ?", C + property("set = \"P?\" #<\ntype = \"integer\"\ndefault = 1\n"),
+                "a set form does not end in '?'"},
+        BadCase{"property without forms",
+                C + texted("") + "[[device.text.properties]] #<\nname = \"p\"\ntype = \"integer\"\ndefault = 1\n",
+                "needs a 'query' form, a 'set' form or both"},
+        BadCase{"property type", C + property("query = \"P?\"\ntype = \"float\" #<\ndefault = 1\n"),
+                "no property type"},
+        BadCase{"limits on a text", C + property("query = \"P?\"\ntype = \"text\"\ndefault = \"\"\nmin = 1 #<\n"),
+                "needs type integer or real"},
+        BadCase{"choice without values",
+                C + texted("") + "[[device.text.properties]] #<\nname = \"p\"\nquery = \"P?\"\ntype = \"choice\"\n"
+                                 "default = \"A\"\n",
+                "needs its 'values'"},
+        BadCase{"two choices alike",
+                C + property("query = \"P?\"\ntype = \"choice\"\nvalues = [\"VOLTage\",\n \"VOLT\"] #<\ndefault = \"VOLT\"\n"),
+                "answers to the same headers"}),
     [](const testing::TestParamInfo<BadCase>& param) {
       std::string name;
       for (const char c : std::string(param.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+
 
 TEST(Description, FileErrorsNameTheFile) {
   std::string error;

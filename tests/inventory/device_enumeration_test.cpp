@@ -20,7 +20,7 @@ class DeviceEnumeration : public SessionFixture {};
 
 std::string joined(int from, int to) {
   std::string text;
-  for (int la = from; la <= to; ++la) text += (la == from ? "" : ",") + std::to_string(la);
+  for (int la = from; la <= to; ++la) text.append(la == from ? "" : ",").append(std::to_string(la));
   return text;
 }
 

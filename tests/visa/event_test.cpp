@@ -15,8 +15,9 @@ TEST_F(StandinTest, EnableEventChecksTypeAndMechanism) {
   const ViSession vi = open("GPIB0::7::INSTR");
   EXPECT_EQ(viEnableEvent(vi, kIo, VI_QUEUE, VI_NULL), VI_SUCCESS);
   EXPECT_EQ(viEnableEvent(vi, kIo, VI_QUEUE, VI_NULL), VI_SUCCESS_EVENT_EN);
-  EXPECT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_ERROR_INV_MECH);
-  EXPECT_EQ(viEnableEvent(vi, kSrq, VI_SUSPEND_HNDLR, VI_NULL), VI_ERROR_INV_MECH);
+  EXPECT_EQ(viEnableEvent(vi, kSrq, VI_HNDLR, VI_NULL), VI_ERROR_HNDLR_NINSTALLED);
+  EXPECT_EQ(viEnableEvent(vi, kSrq, VI_SUSPEND_HNDLR, VI_NULL), VI_ERROR_NSUP_MECH);
+  EXPECT_EQ(viEnableEvent(vi, kSrq, 0x40, VI_NULL), VI_ERROR_INV_MECH);
   EXPECT_EQ(viEnableEvent(vi, 0x12345678, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
   EXPECT_EQ(viWaitOnEvent(vi, kSrq, 0, VI_NULL, VI_NULL), VI_ERROR_NENABLED);
   EXPECT_EQ(postEvent(vi, kSrq), VI_ERROR_NENABLED);

@@ -2,6 +2,7 @@
 // timeouts, and exchanges from several threads with and without locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -285,6 +286,38 @@ TEST_F(StandinTest, SerialPollTriggerAndServiceRequest) {
   EXPECT_EQ(viReadSTB(echoed, &stb), VI_ERROR_NSUP_OPER);
   EXPECT_EQ(viAssertTrigger(echoed, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
   EXPECT_EQ(viReadSTB(0xFFFFFF, &stb), VI_ERROR_INV_OBJECT);
+}
+
+// A device that answers each message with a large block built in the stand-in's spare
+// buffer and handed over whole.
+class BlockDevice : public Device {
+ public:
+  bool answers(ViUInt16) const override { return true; }
+  void write(ViUInt16 secondary, std::span<const std::uint8_t> message, Output& out) override {
+    std::vector<std::uint8_t> block = out.spareBuffer();
+    block.assign(kSize, message.empty() ? 0 : message[0]);
+    storage.push_back(block.data());
+    out.reply(secondary, std::move(block));
+  }
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+  std::vector<const std::uint8_t*> storage;  // where each reply was built
+};
+
+TEST_F(StandinTest, ALargeReplyReadToItsEndLendsItsStorageToTheNext) {
+  auto device = std::make_shared<BlockDevice>();
+  attach(0, 9, device);
+  const ViSession vi = open("GPIB0::9::INSTR");
+  std::vector<ViByte> received(BlockDevice::kSize);
+  for (ViByte fill : {ViByte{'a'}, ViByte{'b'}, ViByte{'c'}}) {
+    ViUInt32 count = 0;
+    ASSERT_EQ(viWrite(vi, &fill, 1, &count), VI_SUCCESS);
+    ASSERT_EQ(viRead(vi, received.data(), static_cast<ViUInt32>(received.size()), &count), VI_SUCCESS);
+    ASSERT_EQ(count, BlockDevice::kSize);
+    EXPECT_EQ(std::count(received.begin(), received.end(), fill), static_cast<std::ptrdiff_t>(BlockDevice::kSize));
+  }
+  ASSERT_EQ(device->storage.size(), 3u);
+  EXPECT_EQ(device->storage[1], device->storage[0]);
+  EXPECT_EQ(device->storage[2], device->storage[0]);
 }
 
 }  // namespace

@@ -150,8 +150,8 @@ TEST_F(StandinTest, Attributes) {
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_GPIB_SECONDARY_ADDR, 1), VI_ERROR_ATTR_READONLY);
   EXPECT_EQ(viSetAttribute(vi, VI_ATTR_RM_SESSION, 1), VI_ERROR_ATTR_READONLY);
   ViUInt32 any = 0;
-  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TERMCHAR, &any), VI_ERROR_NSUP_ATTR);
-  EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, 10), VI_ERROR_NSUP_ATTR);
+  EXPECT_EQ(viGetAttribute(vi, VI_ATTR_MANF_ID, &any), VI_ERROR_NSUP_ATTR);
+  EXPECT_EQ(viSetAttribute(vi, VI_ATTR_MANF_ID, 10), VI_ERROR_NSUP_ATTR);
   EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TMO_VALUE, nullptr), VI_ERROR_USER_BUF);
 
   // The resource-manager session: itself on the manager, its manager on an instrument.

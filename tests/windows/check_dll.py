@@ -26,7 +26,8 @@ COMPONENT_VISA_IMPORTS = {
 }
 
 # What the stand-in serves: the standard functions of our VISA header.
-STANDIN_EXPORTS = COMPONENT_VISA_IMPORTS | {"viStatusDesc", "viDisableEvent", "viDiscardEvents"}
+STANDIN_EXPORTS = COMPONENT_VISA_IMPORTS | {"viStatusDesc", "viDisableEvent", "viDiscardEvents", "viReadSTB",
+                                            "viAssertTrigger"}
 
 VERSION_STRINGS = {
     "FileDescription": "VISA Library Component for GPIB-VXI",

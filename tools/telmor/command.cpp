@@ -133,6 +133,7 @@ const std::vector<Command>& commands() {
     addAccessCommands(all);
     addMoveCommands(all);
     addServiceCommands(all);
+    addMessageCommands(all);
     addDemoCommand(all);
     all.push_back(Command{"help", "help [COMMAND]", "this text, or what COMMAND does", "", {}, &prepareHelp, false});
     return all;

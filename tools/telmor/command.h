@@ -81,6 +81,7 @@ void addInventoryCommands(std::vector<Command>& list);
 void addAccessCommands(std::vector<Command>& list);
 void addMoveCommands(std::vector<Command>& list);
 void addServiceCommands(std::vector<Command>& list);
+void addMessageCommands(std::vector<Command>& list);
 void addDemoCommand(std::vector<Command>& list);
 
 // Help texts.

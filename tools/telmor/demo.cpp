@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "numbers.h"
+#include "text_session.h"
 
 namespace telmor::cli {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr ViUInt32 kConfigBase = 0xC000;  // A16 configuration registers of logical address 0
 constexpr ViUInt32 kConfigSize = 64;      // bytes per logical address
 constexpr ViUInt32 kDeviceRegister = 0x20;  // a device-dependent register
+constexpr ViUInt32 kReadStb = 0xCFFF;       // word-serial Read STB
 
 struct Device {
   ViUInt16 la = 0;
@@ -63,6 +65,7 @@ class Demo {
   void blockMoves(const Device& d);
   void sharedMemory();
   void wordSerial();
+  void textInterface();
   void triggers();
   void signals();
   void backplane();
@@ -130,6 +133,7 @@ void Demo::run() {
   }
   sharedMemory();
   wordSerial();
+  textInterface();
   triggers();
   signals();
   backplane();
@@ -158,7 +162,8 @@ void Demo::inventory() {
                                                      &d.commander, &d.servant, &d.primary, &d.secondary),
          VI_SUCCESS_MAX_CNT);
     devices_.push_back(d);
-    list += (list.empty() ? "" : " ") + std::to_string(la);
+    if (!list.empty()) list += ' ';
+    list += std::to_string(la);
   }
   if (count != devices_.size())
     wrong("devices: TELMOR_numDevs counts " + std::to_string(count) + ", the device map holds " +
@@ -291,15 +296,68 @@ void Demo::wordSerial() {
     return;
   }
   ViUInt32 response = 0;
-  call("VxiCommandQuery Read STB", query(vi_, message->la, VI_VXI_CMD16_RESP16, 0xFCFF, &response));
+  call("VxiCommandQuery Read STB", query(vi_, message->la, VI_VXI_CMD16_RESP16, kReadStb, &response));
   std::string text = "query: Read STB of logical address " + std::to_string(message->la) + " answers " + hex(response, 4);
   if (const Device* other = find([](const Device& d) { return d.deviceClass == VI_VXI_CLASS_REGISTER; })) {
     ViUInt32 none = 0;
     const ViStatus status =
-        refused("a word-serial command to a register-based device", query(vi_, other->la, VI_VXI_CMD16_RESP16, 0xFCFF, &none));
+        refused("a word-serial command to a register-based device", query(vi_, other->la, VI_VXI_CMD16_RESP16, kReadStb, &none));
     text += "; a register-based device refuses with " + statusText(status);
   }
   ok(text);
+}
+
+// Text at the GPIB address of a message-based servant: identification, a property set and
+// read back, a set past the property's limits refused into the error queue.
+void Demo::textInterface() {
+  const Device* message = find([](const Device& d) {
+    return d.deviceClass == VI_VXI_CLASS_MESSAGE && d.commander >= 0 && d.secondary != VI_NO_SEC_ADDR;
+  });
+  if (message == nullptr) {
+    skip("text: no message-based servant with a GPIB secondary address");
+    return;
+  }
+  s_.setCurrent("demo: text");
+  TextSession instrument(s_, message->la);
+  auto ask = [&](const std::string& text, std::string& response) {
+    instrument.write(text + "\n");
+    const ViStatus status = instrument.tryRead(response);
+    while (!response.empty() && (response.back() == '\n' || response.back() == '\r')) response.pop_back();
+    return status >= 0;
+  };
+  std::string identity;
+  if (!ask("*IDN?", identity) || identity.empty()) {
+    skip("text: " + instrument.resource() + " does not answer *IDN?");
+    return;
+  }
+  std::size_t commas = 0;
+  for (char c : identity) commas += c == ',' ? 1 : 0;
+  if (commas != 3) wrong("text: *IDN? answers \"" + identity + "\", not four fields");
+  ok("text: *IDN? at " + instrument.resource() + " (logical address " + std::to_string(message->la) + ") answers " +
+     identity);
+
+  std::string before;
+  if (!ask("VOLT:RANG?", before)) {
+    skip("text: the instrument has no VOLT:RANG property");
+    return;
+  }
+  const std::string wanted = before == "100" ? "200" : "100";
+  std::string after;
+  instrument.write("VOLT:RANG " + wanted + "\n");
+  if (!ask("VOLT:RANG?", after) || after != wanted)
+    wrong("text: VOLT:RANG " + wanted + " reads back as \"" + after + "\"");
+  instrument.write("VOLT:RANG 1e9\n");
+  std::string still;
+  std::string entry;
+  ask("VOLT:RANG?", still);
+  ask("SYST:ERR?", entry);
+  if (still != wanted || entry.empty() || entry[0] != '-')
+    wrong("text: VOLT:RANG 1e9 left \"" + still + "\" and the error queue \"" + entry + "\"");
+  std::string none;
+  ask("SYST:ERR?", none);
+  instrument.write("VOLT:RANG " + before + "\n");
+  ok("text: VOLT:RANG " + before + " set to " + wanted + " and read back; VOLT:RANG 1e9 refused with " + entry +
+     ", then " + none);
 }
 
 void Demo::triggers() {
@@ -378,7 +436,8 @@ void addDemoCommand(std::vector<Command>& list) {
   list.push_back({"demo", "demo", "a short session that uses every capability and checks what it reads back",
                   "Revision, open (with the interpreter download), the device list and information checked\n"
                   "against the ID registers, register in/out, a window with peek and poke, block moves\n"
-                  "of both widths, a VXI-to-VXI move, shared memory, a word-serial query, triggers,\n"
+                  "of both widths, a VXI-to-VXI move, shared memory, a word-serial query, a text session\n"
+                  "with a message-based instrument (*IDN?, a property set and read back), triggers,\n"
                   "signals, backplane information, a bus error and a SYSRESET.  A value read back that\n"
                   "differs from the one written ends the demo with exit status 1.  Made for the built-in\n"
                   "simulated mainframe; on another it uses the devices it finds.\n",

@@ -54,8 +54,9 @@ std::string programHelp() {
 }
 
 std::string commandHelp(const Command& command) {
-  std::string text = "usage: telmor " + std::string(command.synopsis) + "\n\n" + std::string(command.summary) + ".\n";
-  if (!command.details.empty()) text += "\n" + std::string(command.details);
+  std::string text = "usage: telmor ";
+  text.append(command.synopsis).append("\n\n").append(command.summary).append(".\n");
+  if (!command.details.empty()) text.append("\n").append(command.details);
   return text;
 }
 

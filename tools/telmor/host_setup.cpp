@@ -40,6 +40,7 @@ Connection setUpHost(const HostOptions& options, host::Module& module) {
     // named rather than the component's unresolved symbols.
     const std::string error = host::loadVisaLibrary(*options.visa);
     if (!error.empty()) throw Failure{kExitSetup, "cannot use the VISA library: " + error};
+    connection.visaLibrary = *options.visa;
   } else {
     connection = startMainframe(options, programFolder);
   }

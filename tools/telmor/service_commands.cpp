@@ -109,7 +109,7 @@ void addServiceCommands(std::vector<Command>& list) {
   list.push_back({"query", "query LA MODE COMMAND", "send a word-serial command (TELMOR_VxiCommandQuery)",
                   "MODE: cmd16, cmd16-resp16, resp16, cmd32, cmd32-resp16, cmd32-resp32, resp32 (or a\n"
                   "number).  Prints the response when the mode asks for one, e.g. query 16 cmd16-resp16\n"
-                  "0xFCFF reads the status byte of the device at logical address 16.\n",
+                  "0xCFFF (Read STB) reads the status byte of the device at logical address 16.\n",
                   {}, &prepareQuery});
   list.push_back({"interrupt", "interrupt MODE STATUS-ID", "assert an interrupt or send a signal (TELMOR_assertIntrSignal)",
                   "MODE: signal, assigned, irq1-irq7 (or a number); STATUS-ID: the 32-bit value sent.\n", {},

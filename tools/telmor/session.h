@@ -32,6 +32,7 @@ struct Connection {
   std::string interfaceName = "GPIB0";
   ViUInt16 primary = 9;
   ViUInt16 secondary = VI_NO_SEC_ADDR;
+  std::string visaLibrary;  // the library given with --visa; empty: the simulation's own
   std::string resource() const;  // "GPIB0::9::INSTR", as TELMOR_open addresses the controller
 };
 

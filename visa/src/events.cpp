@@ -1,6 +1,8 @@
-// Event queueing on sessions: enable, disable, discard, wait, and posting from outside.
+// Events on sessions: enable, disable, discard, wait, and delivering an event to the queue
+// and the handlers of a session.
 #include <algorithm>
 
+#include "events.h"
 #include "state.h"
 
 using namespace visasim::detail;
@@ -38,6 +40,15 @@ bool isEnabled(const Session& session, ViEventType type) {
   return std::find(session.enabled.begin(), session.enabled.end(), type) != session.enabled.end();
 }
 
+bool isHandled(const Session& session, ViEventType type) {
+  return std::find(session.handled.begin(), session.handled.end(), type) != session.handled.end();
+}
+
+bool hasHandler(const Session& session, ViEventType type) {
+  return std::any_of(session.handlers.begin(), session.handlers.end(),
+                     [&](const Handler& h) { return h.type == type; });
+}
+
 // An open session that can take events: an instrument session.
 ViStatus eventTarget(ViSession vi, std::shared_ptr<Session>& session) {
   session = findSession(vi);
@@ -46,11 +57,16 @@ ViStatus eventTarget(ViSession vi, std::shared_ptr<Session>& session) {
   return VI_SUCCESS;
 }
 
+}  // namespace
+
+namespace visasim::detail {
+
 // A context object for one event that the caller closes with viClose.
-ViEvent newContext(const std::shared_ptr<Session>& owner) {
+ViEvent newContext(const std::shared_ptr<Session>& owner, ViEventType type) {
   State& s = state();
   auto context = std::make_shared<Session>();
   context->kind = Kind::EventContext;
+  context->eventType = type;
   std::lock_guard guard(s.mutex);
   if (s.sessions.find(owner->handle) == s.sessions.end()) return VI_NULL;
   context->handle = s.nextHandle++;
@@ -61,7 +77,33 @@ ViEvent newContext(const std::shared_ptr<Session>& owner) {
   return context->handle;
 }
 
-}  // namespace
+ViStatus deliverEvent(const std::shared_ptr<Session>& target, ViEventType eventType) {
+  std::vector<Handler> handlers;
+  bool queued = false;
+  {
+    std::lock_guard guard(target->eventMutex);
+    const bool queue = isEnabled(*target, eventType);
+    const bool handle = isHandled(*target, eventType);
+    if (!queue && !handle) return VI_ERROR_NENABLED;
+    if (handle) {
+      for (const Handler& h : target->handlers)
+        if (h.type == eventType) handlers.push_back(h);
+    }
+    if (queue) {
+      if (target->events.size() >= kMaxQueued) {
+        if (handlers.empty()) return VI_ERROR_QUEUE_OVERFLOW;
+      } else {
+        target->events.push_back(QueuedEvent{eventType});
+        queued = true;
+      }
+    }
+  }
+  if (queued) target->eventQueued.notify_all();
+  if (!handlers.empty()) dispatchToHandlers(target->handle, eventType, std::move(handlers));
+  return VI_SUCCESS;
+}
+
+}  // namespace visasim::detail
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
                                                         ViEventFilter context) {
@@ -75,10 +117,16 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventTyp
     const ViStatus target = eventTarget(vi, session);
     if (target < 0) return target;
     if (!knownEvent(eventType)) return VI_ERROR_INV_EVENT;
-    if (mechanism != VI_QUEUE) return VI_ERROR_INV_MECH;
+    if (mechanism == VI_SUSPEND_HNDLR) return VI_ERROR_NSUP_MECH;
+    if (mechanism == 0 || (mechanism & ~static_cast<unsigned>(VI_QUEUE | VI_HNDLR)) != 0) return VI_ERROR_INV_MECH;
     std::lock_guard guard(session->eventMutex);
-    if (isEnabled(*session, eventType)) return fault.finish(VI_SUCCESS_EVENT_EN);
-    session->enabled.push_back(eventType);
+    const bool queue = (mechanism & VI_QUEUE) != 0;
+    const bool handle = (mechanism & VI_HNDLR) != 0;
+    if (handle && !hasHandler(*session, eventType)) return VI_ERROR_HNDLR_NINSTALLED;
+    if ((!queue || isEnabled(*session, eventType)) && (!handle || isHandled(*session, eventType)))
+      return fault.finish(VI_SUCCESS_EVENT_EN);
+    if (queue && !isEnabled(*session, eventType)) session->enabled.push_back(eventType);
+    if (handle && !isHandled(*session, eventType)) session->handled.push_back(eventType);
     return fault.finish(VI_SUCCESS);
   }));
 }
@@ -95,10 +143,12 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventTy
     if (eventType != VI_ALL_ENABLED_EVENTS && !knownEvent(eventType)) return VI_ERROR_INV_EVENT;
     if (!validMechanisms(mechanism)) return VI_ERROR_INV_MECH;
     std::lock_guard guard(session->eventMutex);
-    // Only the queue mechanism exists here; events already queued stay queued.
-    if ((mechanism & VI_QUEUE) == 0) return fault.finish(VI_SUCCESS_EVENT_DIS);
-    const auto removed =
-        std::erase_if(session->enabled, [&](ViEventType type) { return matches(eventType, type); });
+    // Events already queued stay queued.
+    std::size_t removed = 0;
+    if ((mechanism & VI_QUEUE) != 0)
+      removed += std::erase_if(session->enabled, [&](ViEventType type) { return matches(eventType, type); });
+    if ((mechanism & VI_HNDLR) != 0)
+      removed += std::erase_if(session->handled, [&](ViEventType type) { return matches(eventType, type); });
     return fault.finish(removed == 0 ? VI_SUCCESS_EVENT_DIS : VI_SUCCESS);
   }));
 }
@@ -161,7 +211,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventTyp
     guard.unlock();
     if (rec.on()) rec.entry().returned = type;
     if (outEventType != nullptr) *outEventType = type;
-    if (outContext != nullptr) *outContext = newContext(session);
+    if (outContext != nullptr) *outContext = newContext(session, type);
     return fault.finish(more ? VI_SUCCESS_QUEUE_NEMPTY : VI_SUCCESS);
   }));
 }
@@ -173,14 +223,7 @@ ViStatus postEvent(ViSession session, ViEventType eventType) {
     std::shared_ptr<Session> target;
     const ViStatus status = eventTarget(session, target);
     if (status < 0) return status;
-    {
-      std::lock_guard guard(target->eventMutex);
-      if (!isEnabled(*target, eventType)) return VI_ERROR_NENABLED;
-      if (target->events.size() >= kMaxQueued) return VI_ERROR_QUEUE_OVERFLOW;
-      target->events.push_back(QueuedEvent{eventType});
-    }
-    target->eventQueued.notify_all();
-    return VI_SUCCESS;
+    return deliverEvent(target, eventType);
   });
 }
 

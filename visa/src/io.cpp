@@ -1,35 +1,26 @@
-// Message I/O on instrument sessions: viWrite to the device, viRead from its output
-// queue, viClear; and the output queues that devices reply into.
-#include <algorithm>
-#include <cstring>
-
+// Message I/O on instrument sessions: viWrite, viRead, viClear, viReadSTB and
+// viAssertTrigger through the board's transport; and the output queues that devices of
+// the in-process bus reply into.
+#include "events.h"
 #include "state.h"
+#include "transports/serving.h"
+#include "transports/transport.h"
+#include "vxi/open.h"
 
 using namespace visasim::detail;
 using visasim::Call;
 
 namespace visasim::detail {
-namespace {
 
-// The session whose write or clear this thread is serving, for the origin of replies.
 thread_local ViSession serving = 0;
 
-class Serving {
- public:
-  explicit Serving(ViSession vi) : saved_(serving) { serving = vi; }
-  ~Serving() { serving = saved_; }
-  Serving(const Serving&) = delete;
-  Serving& operator=(const Serving&) = delete;
-
- private:
-  ViSession saved_;
-};
-
-}  // namespace
-
 void Slot::reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) {
+  reply(secondary, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), delay);
+}
+
+void Slot::reply(ViUInt16 secondary, std::vector<std::uint8_t>&& bytes, std::chrono::milliseconds delay) {
   Message message;
-  message.bytes.assign(bytes.begin(), bytes.end());
+  message.bytes = std::move(bytes);
   message.readyAt = Clock::now() + scaled(static_cast<double>(delay.count()));
   message.origin = serving;
   {
@@ -37,6 +28,20 @@ void Slot::reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::c
     queues[secondary].push_back(std::move(message));
   }
   readable.notify_all();
+}
+
+std::vector<std::uint8_t> Slot::spareBuffer() {
+  std::lock_guard guard(queueMutex);
+  std::vector<std::uint8_t> buffer = std::move(spare);
+  spare = {};
+  buffer.clear();
+  return buffer;
+}
+
+void Slot::recycle(std::vector<std::uint8_t>&& bytes) {
+  // Small replies cost little to allocate; one large buffer is kept, the larger one.
+  constexpr std::size_t kLarge = std::size_t{64} << 10;
+  if (bytes.capacity() >= kLarge && bytes.capacity() > spare.capacity()) spare = std::move(bytes);
 }
 
 void Slot::discard(ViUInt16 secondary) {
@@ -52,12 +57,17 @@ bool Slot::pending(ViUInt16 secondary) const {
 }
 
 void Slot::requestService(ViUInt16 secondary, bool asserted) {
-  std::lock_guard guard(queueMutex);
-  if (asserted) {
-    serviceRequests.insert(secondary);
-  } else {
-    serviceRequests.erase(secondary);
+  bool raised = false;
+  {
+    std::lock_guard guard(queueMutex);
+    if (asserted) {
+      raised = serviceRequests.insert(secondary).second;
+    } else {
+      serviceRequests.erase(secondary);
+    }
   }
+  // A new request asserts SRQ: the sessions on the board that take the event get it.
+  if (raised) serviceRequestRaised(board);
 }
 
 bool Slot::requestsService() const {
@@ -74,14 +84,14 @@ void Slot::wakeReaders() {
 
 namespace {
 
-// The checks every I/O call makes: an open instrument session, a device at its address,
-// and no other session's lock on the resource.
-ViStatus ioTarget(ViSession vi, std::shared_ptr<Session>& session, std::shared_ptr<Slot>& slot) {
-  session = findInstrument(vi, &slot);
+// The checks every I/O call makes: an open session that takes messages, and no other
+// session's lock on the resource.
+ViStatus ioTarget(ViSession vi, std::shared_ptr<Session>& session) {
+  session = findSession(vi);
   if (!session) return VI_ERROR_INV_OBJECT;
   if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_OPER;
+  if (session->vxi && !vxiMessageBased(*session)) return VI_ERROR_NSUP_OPER;
   if (lockedByOther(*session)) return VI_ERROR_RSRC_LOCKED;
-  if (!slot) return VI_ERROR_NLISTENERS;
   return VI_SUCCESS;
 }
 
@@ -97,15 +107,11 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, 
     const Firing fault = fireFault(Call::Write, vi);
     if (fault.failsNow()) return fault.status;
     std::shared_ptr<Session> session;
-    std::shared_ptr<Slot> slot;
-    const ViStatus target = ioTarget(vi, session, slot);
+    const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
     if (buf == nullptr && cnt > 0) return VI_ERROR_USER_BUF;
-    {
-      std::lock_guard device(slot->deviceMutex);
-      Serving serve(vi);
-      slot->device->write(session->secondary, std::span<const std::uint8_t>(buf, cnt), *slot);
-    }
+    const ViStatus written = transportFor(session->board).write(*session, std::span<const std::uint8_t>(buf, cnt));
+    if (written < 0) return written;
     if (retCnt != nullptr) *retCnt = cnt;
     if (rec.on()) rec.entry().returned = cnt;
     return fault.finish(VI_SUCCESS);
@@ -119,59 +125,21 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUIn
     const Firing fault = fireFault(Call::Read, vi);
     if (fault.failsNow()) return fault.status;
     std::shared_ptr<Session> session;
-    std::shared_ptr<Slot> slot;
-    const ViStatus target = ioTarget(vi, session, slot);
+    const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
     if (buf == nullptr && cnt > 0) return VI_ERROR_USER_BUF;
     if (cnt == 0) {
       if (retCnt != nullptr) *retCnt = 0;
       return fault.finish(VI_SUCCESS_MAX_CNT);
     }
-
-    const Deadline deadline = deadlineAfter(session->timeout.load());
-    std::unique_lock guard(slot->queueMutex);
-    std::deque<Message>& queue = slot->queues[session->secondary];
-    for (;;) {
-      if (session->closed) return VI_ERROR_INV_OBJECT;
-      const auto now = Clock::now();
-      Clock::time_point wake = deadline.at;
-      bool finite = !deadline.infinite;
-      if (!queue.empty()) {
-        if (queue.front().readyAt <= now) break;
-        if (!finite || queue.front().readyAt < wake) wake = queue.front().readyAt;
-        finite = true;
-      }
-      if (!finite) {
-        slot->readable.wait(guard);
-      } else {
-        if (!deadline.infinite && now >= deadline.at) return VI_ERROR_TMO;
-        slot->readable.wait_until(guard, wake);
-      }
-    }
-
-    Message& message = queue.front();
-    if (fault.shortRead >= 0) {
-      const std::size_t limit = message.offset + static_cast<std::size_t>(fault.shortRead);
-      if (limit < message.bytes.size()) message.bytes.resize(limit);
-    }
-    const std::size_t left = message.bytes.size() - message.offset;
-    const std::size_t taken = std::min<std::size_t>(cnt, left);
-    if (taken > 0) std::memcpy(buf, message.bytes.data() + message.offset, taken);
-    if (taken > 0 && message.origin != 0 && message.origin != vi) ++state().interleaved;
+    ViUInt32 got = 0;
+    const ViStatus status = transportFor(session->board).read(*session, buf, cnt, fault.shortRead, got);
+    if (status < 0) return status;
     if (rec.on()) {
-      const auto* first = message.bytes.data() + message.offset;
-      rec.entry().bytes.assign(first, first + taken);
-      rec.entry().returned = static_cast<ViUInt32>(taken);
+      rec.entry().bytes.assign(buf, buf + got);
+      rec.entry().returned = got;
     }
-    ViStatus status = VI_SUCCESS;
-    if (taken == left) {
-      queue.pop_front();
-    } else {
-      message.offset += taken;
-      status = VI_SUCCESS_MAX_CNT;
-    }
-    guard.unlock();
-    if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(taken);
+    if (retCnt != nullptr) *retCnt = got;
     return fault.finish(status);
   }));
 }
@@ -182,15 +150,10 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClear(ViSession vi) {
     const Firing fault = fireFault(Call::Clear, vi);
     if (fault.failsNow()) return fault.status;
     std::shared_ptr<Session> session;
-    std::shared_ptr<Slot> slot;
-    const ViStatus target = ioTarget(vi, session, slot);
+    const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
-    {
-      std::lock_guard device(slot->deviceMutex);
-      slot->discard(session->secondary);
-      Serving serve(vi);
-      slot->device->clear(session->secondary, *slot);
-    }
+    const ViStatus cleared = transportFor(session->board).clear(*session);
+    if (cleared < 0) return cleared;
     return fault.finish(VI_SUCCESS);
   }));
 }
@@ -201,17 +164,11 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 stat
     const Firing fault = fireFault(Call::ReadSTB, vi);
     if (fault.failsNow()) return fault.status;
     std::shared_ptr<Session> session;
-    std::shared_ptr<Slot> slot;
-    const ViStatus target = ioTarget(vi, session, slot);
+    const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
     if (status == nullptr) return VI_ERROR_USER_BUF;
     ViUInt16 value = 0;
-    ViStatus polled = VI_SUCCESS;
-    {
-      std::lock_guard device(slot->deviceMutex);
-      Serving serve(vi);
-      polled = slot->device->serialPoll(session->secondary, value, *slot);
-    }
+    const ViStatus polled = transportFor(session->board).serialPoll(*session, value);
     if (polled < 0) return polled;
     *status = value;
     if (rec.on()) rec.entry().value = value;
@@ -220,22 +177,17 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 stat
 }
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol) {
+  if (const auto session = findSession(vi); session && session->vxi) return vxiAssertTrigger(vi, protocol);
   Record rec(Call::AssertTrigger, vi);
   if (rec.on()) rec.entry().value = protocol;
   return rec.done(guarded([&]() -> ViStatus {
     const Firing fault = fireFault(Call::AssertTrigger, vi);
     if (fault.failsNow()) return fault.status;
     std::shared_ptr<Session> session;
-    std::shared_ptr<Slot> slot;
-    const ViStatus target = ioTarget(vi, session, slot);
+    const ViStatus target = ioTarget(vi, session);
     if (target < 0) return target;
     if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
-    ViStatus triggered = VI_SUCCESS;
-    {
-      std::lock_guard device(slot->deviceMutex);
-      Serving serve(vi);
-      triggered = slot->device->trigger(session->secondary, *slot);
-    }
+    const ViStatus triggered = transportFor(session->board).trigger(*session);
     if (triggered < 0) return triggered;
     return fault.finish(triggered);
   }));

@@ -1,71 +1,20 @@
-// Sessions: the resource manager, opening GPIB instruments by resource string, closing,
-// and the session attributes.
+// Sessions: the resource manager, opening GPIB and GPIB-VXI resources by resource string,
+// closing, and the session attributes.
 #include <cctype>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "config/active.h"
+#include "formatted/hooks.h"
+#include "resources/attributes.h"
+#include "resources/names.h"
 #include "state.h"
+#include "transports/transport.h"
+#include "vxi/open.h"
 
 using namespace visasim::detail;
 using visasim::Call;
-
-namespace visasim::detail {
-
-struct Address {
-  ViUInt16 board = 0;
-  ViUInt16 primary = 0;
-  ViUInt16 secondary = VI_NO_SEC_ADDR;
-};
-
-namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-// Reads decimal digits up to `limit`; false when there are none or the value is too big.
-bool takeNumber(std::string_view& text, unsigned limit, ViUInt16& value) {
-  std::size_t used = 0;
-  unsigned number = 0;
-  while (used < text.size() && text[used] >= '0' && text[used] <= '9') {
-    number = number * 10 + static_cast<unsigned>(text[used] - '0');
-    if (number > limit) return false;
-    ++used;
-  }
-  if (used == 0) return false;
-  value = static_cast<ViUInt16>(number);
-  text.remove_prefix(used);
-  return true;
-}
-
-bool takeSeparator(std::string_view& text) {
-  if (!text.starts_with("::")) return false;
-  text.remove_prefix(2);
-  return true;
-}
-
-}  // namespace
-
-// "GPIB[board]::primary[::secondary]::INSTR", any case.
-std::optional<Address> parseResource(std::string_view text) {
-  Address address;
-  if (!startsWithNoCase(text, "GPIB")) return std::nullopt;
-  text.remove_prefix(4);
-  if (!text.empty() && text[0] >= '0' && text[0] <= '9' && !takeNumber(text, 0xFFFE, address.board))
-    return std::nullopt;
-  if (!takeSeparator(text) || !takeNumber(text, 30, address.primary) || !takeSeparator(text)) return std::nullopt;
-  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-    if (!takeNumber(text, 30, address.secondary) || !takeSeparator(text)) return std::nullopt;
-  }
-  if (text.size() != 5 || !startsWithNoCase(text, "INSTR")) return std::nullopt;
-  return address;
-}
-
-}  // namespace visasim::detail
 
 namespace {
 
@@ -79,6 +28,8 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi) {
     const Firing fault = fireFault(Call::OpenDefaultRM, 0);
     if (fault.failsNow()) return fault.status;
     if (vi == nullptr) return VI_ERROR_USER_BUF;
+    // The configuration is read (and its boards brought up) by the first resource manager.
+    if (!activeConfiguration()) return VI_ERROR_SYSTEM_ERROR;
     State& s = state();
     auto session = std::make_shared<Session>();
     session->kind = Kind::ResourceManager;
@@ -109,34 +60,37 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc nam
     if (!rm || rm->kind != Kind::ResourceManager) return VI_ERROR_INV_OBJECT;
     if (vi == nullptr) return VI_ERROR_USER_BUF;
     if (name == nullptr) return VI_ERROR_INV_RSRC_NAME;
-    const auto address = parseResource(name);
+    const auto address = parseResourceName(name);
     if (!address) return VI_ERROR_INV_RSRC_NAME;
     if ((mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_LOAD_CONFIG)) != 0) return VI_ERROR_INV_ACC_MODE;
 
     State& s = state();
-    std::shared_ptr<Slot> slot;
-    {
-      std::lock_guard guard(s.mutex);
-      auto it = s.devices.find(deviceKey(address->board, address->primary));
-      if (it != s.devices.end()) slot = it->second;
-    }
-    if (!slot) return VI_ERROR_RSRC_NFOUND;
-    {
-      std::lock_guard device(slot->deviceMutex);
-      if (!slot->device->answers(address->secondary)) return VI_ERROR_RSRC_NFOUND;
-    }
-
     auto session = std::make_shared<Session>();
     session->kind = Kind::Instrument;
     session->rm = sesn;
     session->parent = sesn;
-    session->board = address->board;
-    session->primary = address->primary;
-    session->secondary = address->secondary;
+    session->resourceName = canonicalName(*address);
+    session->interfaceNumber = address->board;
+    std::uint64_t lockKey = 0;
+    if (address->interfaceType == VI_INTF_GPIB_VXI) {
+      const ViStatus prepared = prepareVxiSession(*session, *address);
+      if (prepared < 0) return prepared;
+      lockKey = vxiResourceKey(*address);
+    } else {
+      if (!transportFor(address->board).answers(address->board, address->primary, address->secondary))
+        return VI_ERROR_RSRC_NFOUND;
+      session->board = address->board;
+      session->primary = address->primary;
+      session->secondary = address->secondary;
+      lockKey = resourceKey(address->board, address->primary, address->secondary);
+    }
     {
       std::lock_guard guard(s.mutex);
-      if (s.sessions.find(sesn) == s.sessions.end()) return VI_ERROR_INV_OBJECT;
-      auto& lock = s.locks[resourceKey(address->board, address->primary, address->secondary)];
+      if (s.sessions.find(sesn) == s.sessions.end()) {
+        releaseVxiSession(*session);
+        return VI_ERROR_INV_OBJECT;
+      }
+      auto& lock = s.locks[lockKey];
       if (!lock) lock = std::make_shared<LockState>();
       session->lock = lock;
       session->handle = s.nextHandle++;
@@ -192,39 +146,46 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viClose(ViObject vi) {
 
 namespace {
 
-enum class AttrType { U16, U32, U64 };
-
-struct AttrValue {
-  AttrType type = AttrType::U32;
-  std::uint64_t value = 0;
-};
-
 // The value of `attribute` on `session`, or the status that refuses it.
 ViStatus readAttribute(const Session& session, ViAttr attribute, AttrValue& out) {
   const bool instrument = session.kind == Kind::Instrument;
   switch (attribute) {
     case VI_ATTR_USER_DATA_32:
-      out = {AttrType::U32, session.userData32.load()};
+      out = AttrValue{AttrType::U32, session.userData32.load(), {}};
       return VI_SUCCESS;
     case VI_ATTR_USER_DATA_64:
-      out = {AttrType::U64, session.userData64.load()};
+      out = AttrValue{AttrType::U64, session.userData64.load(), {}};
       return VI_SUCCESS;
     case VI_ATTR_TMO_VALUE:
-      out = {AttrType::U32, session.timeout.load()};
+      out = AttrValue{AttrType::U32, session.timeout.load(), {}};
       return VI_SUCCESS;
     case VI_ATTR_RM_SESSION:
-      out = {AttrType::U32, session.rm};
+      out = AttrValue{AttrType::U32, session.rm, {}};
       return VI_SUCCESS;
     case VI_ATTR_GPIB_PRIMARY_ADDR:
       if (!instrument) return VI_ERROR_NSUP_ATTR;
-      out = {AttrType::U16, session.primary};
+      out = AttrValue{AttrType::U16, session.primary, {}};
       return VI_SUCCESS;
     case VI_ATTR_GPIB_SECONDARY_ADDR:
       if (!instrument) return VI_ERROR_NSUP_ATTR;
-      out = {AttrType::U16, session.secondary};
+      out = AttrValue{AttrType::U16, session.secondary, {}};
       return VI_SUCCESS;
-    default:
-      return VI_ERROR_NSUP_ATTR;
+    default: {
+      if (session.kind == Kind::EventContext) {
+        if (attribute != VI_ATTR_EVENT_TYPE) return VI_ERROR_NSUP_ATTR;
+        out = AttrValue{AttrType::U32, session.eventType, {}};
+        return VI_SUCCESS;
+      }
+      if (!instrument) return VI_ERROR_NSUP_ATTR;
+      ViUInt64 value = 0;
+      unsigned size = 0;
+      const ViStatus status = telmor::formatted::readBufferAttribute(session.handle, attribute, value, size);
+      if (status != VI_ERROR_NSUP_ATTR) {
+        if (status >= 0) out = AttrValue{size == 2 ? AttrType::U16 : AttrType::U32, value, {}};
+        return status;
+      }
+      return readResourceAttribute(session, attribute, out);
+    }
   }
 }
 
@@ -238,28 +199,13 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr att
     if (fault.failsNow()) return fault.status;
     auto session = findSession(vi);
     if (!session) return VI_ERROR_INV_OBJECT;
-    if (session->kind == Kind::EventContext) return VI_ERROR_NSUP_ATTR;
+    if (session->kind == Kind::FindList) return VI_ERROR_NSUP_ATTR;
+    if (session->kind == Kind::EventContext && attrName != VI_ATTR_EVENT_TYPE) return VI_ERROR_NSUP_ATTR;
     AttrValue value;
     const ViStatus status = readAttribute(*session, attrName, value);
     if (status < 0) return status;
     if (attrValue == nullptr) return VI_ERROR_USER_BUF;
-    switch (value.type) {
-      case AttrType::U16: {
-        const auto v = static_cast<ViUInt16>(value.value);
-        std::memcpy(attrValue, &v, sizeof v);
-        break;
-      }
-      case AttrType::U32: {
-        const auto v = static_cast<ViUInt32>(value.value);
-        std::memcpy(attrValue, &v, sizeof v);
-        break;
-      }
-      case AttrType::U64: {
-        const ViUInt64 v = value.value;
-        std::memcpy(attrValue, &v, sizeof v);
-        break;
-      }
-    }
+    storeAttribute(value, attrValue);
     if (rec.on()) rec.entry().value = value.value;
     return fault.finish(VI_SUCCESS);
   }));
@@ -276,7 +222,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr att
     if (fault.failsNow()) return fault.status;
     auto session = findSession(vi);
     if (!session) return VI_ERROR_INV_OBJECT;
-    if (session->kind == Kind::EventContext) return VI_ERROR_NSUP_ATTR;
+    if (session->kind == Kind::EventContext || session->kind == Kind::FindList) return VI_ERROR_NSUP_ATTR;
     const auto value = static_cast<std::uint64_t>(attrValue);
     ViStatus status = VI_SUCCESS;
     switch (attrName) {
@@ -298,7 +244,11 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr att
         if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_ATTR;
         return VI_ERROR_ATTR_READONLY;
       default:
-        return VI_ERROR_NSUP_ATTR;
+        if (session->kind != Kind::Instrument) return VI_ERROR_NSUP_ATTR;
+        status = telmor::formatted::writeBufferAttribute(vi, attrName, value);
+        if (status == VI_ERROR_NSUP_ATTR) status = writeResourceAttribute(*session, attrName, value);
+        if (status < 0) return status;
+        break;
     }
     return fault.finish(status);
   }));

@@ -1,11 +1,18 @@
 // The stand-in's shared state: the bus, session lookup, time scale, reset and inspection.
 #include "state.h"
 
+#include "config/active.h"
+#include "transports/transport.h"
+#include "vxi/interface.h"
+#include "vxi/open.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "formatted/hooks.h"
 
 namespace visasim::detail {
 
@@ -95,10 +102,14 @@ void closeSession(const std::shared_ptr<Session>& session) {
       }
       closing->lock->released.notify_all();
     }
+    telmor::formatted::forgetSession(closing->handle);
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();
   }
   for (const auto& slot : slots) slot->wakeReaders();
+  // Last: a GPIB-VXI interface's last session closes it, which closes the component's own
+  // sessions through this function again.
+  for (const auto& closing : taken) releaseVxiSession(*closing);
 }
 
 Clock::duration scaled(double nominalMs) {
@@ -115,8 +126,8 @@ Deadline deadlineAfter(ViUInt32 ms) {
 
 bool lockedByOther(const Session& session) {
   if (!session.lock) return false;
-  std::lock_guard guard(session.lock->mutex);
-  return session.lock->owner != 0 && session.lock->owner != session.handle;
+  const ViSession owner = session.lock->owner.load(std::memory_order_acquire);
+  return owner != 0 && owner != session.handle;
 }
 
 }  // namespace visasim::detail
@@ -131,6 +142,7 @@ void attach(ViUInt16 board, ViUInt16 primary, std::shared_ptr<Device> device) {
     return;
   }
   auto slot = std::make_shared<Slot>(std::move(device));
+  slot->board = board;
   State& s = state();
   std::shared_ptr<Slot> old;
   {
@@ -156,18 +168,7 @@ void detach(ViUInt16 board, ViUInt16 primary) {
 }
 
 bool serviceRequested(ViUInt16 board) {
-  State& s = state();
-  std::vector<std::shared_ptr<Slot>> onBoard;
-  {
-    std::lock_guard guard(s.mutex);
-    for (const auto& [key, slot] : s.devices) {
-      if ((key >> 16) == board) onBoard.push_back(slot);
-    }
-  }
-  for (const auto& slot : onBoard) {
-    if (slot->requestsService()) return true;
-  }
-  return false;
+  return transportFor(board).serviceRequested(board);
 }
 
 void reset() {
@@ -178,6 +179,8 @@ void reset() {
     for (auto& [handle, session] : s.sessions) open.push_back(session);
   }
   for (auto& session : open) closeSession(session);
+  interfaces().closeAll();
+  dropConfiguration();
   std::map<std::uint32_t, std::shared_ptr<Slot>> devices;
   {
     std::lock_guard guard(s.mutex);
@@ -208,14 +211,14 @@ void setLocksIgnored(bool ignored) {
 
 bool isOpen(ViSession session) {
   auto found = findSession(session);
-  return found && found->kind != Kind::EventContext;
+  return found && (found->kind == Kind::ResourceManager || found->kind == Kind::Instrument);
 }
 
 std::size_t openSessionCount() {
   State& s = state();
   std::lock_guard guard(s.mutex);
   return static_cast<std::size_t>(std::count_if(s.sessions.begin(), s.sessions.end(), [](const auto& entry) {
-    return entry.second->kind != Kind::EventContext;
+    return entry.second->kind == Kind::ResourceManager || entry.second->kind == Kind::Instrument;
   }));
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 struct LockState {
   std::mutex mutex;
   std::condition_variable released;
-  ViSession owner = 0;
+  // Written under `mutex`; read without it by the I/O checks, which only ask whether
+  // another session holds the lock.
+  std::atomic<ViSession> owner{0};
   unsigned depth = 0;
   unsigned waiters = 0;  // viLock calls waiting for it
 };
@@ -45,8 +48,14 @@ struct Message {
 class Slot final : public Output {
  public:
   explicit Slot(std::shared_ptr<Device> dev) : device(std::move(dev)) {}
+  ViUInt16 board = 0;  // the GPIB board it is attached to, whose SRQ line it drives
 
   void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes, std::chrono::milliseconds delay) override;
+  void reply(ViUInt16 secondary, std::vector<std::uint8_t>&& bytes, std::chrono::milliseconds delay) override;
+  std::vector<std::uint8_t> spareBuffer() override;
+  // Keeps the storage of a reply read to its end for spareBuffer(), if it is large.
+  // Called with queueMutex held.
+  void recycle(std::vector<std::uint8_t>&& bytes);
   void discard(ViUInt16 secondary) override;
   bool pending(ViUInt16 secondary) const override;
   void requestService(ViUInt16 secondary, bool asserted) override;
@@ -62,9 +71,22 @@ class Slot final : public Output {
   std::condition_variable readable;
   std::map<ViUInt16, std::deque<Message>> queues;  // guarded by queueMutex
   std::set<ViUInt16> serviceRequests;              // guarded by queueMutex
+  std::vector<std::uint8_t> spare;                  // guarded by queueMutex
 };
 
-enum class Kind { ResourceManager, Instrument, EventContext };
+enum class Kind { ResourceManager, Instrument, EventContext, FindList };
+
+// The resource class of an instrument session.
+enum class ResourceClass { Instr, Memacc, Backplane };
+
+struct VxiSession;  // what a GPIB-VXI session holds (vxi/vxi_session.h)
+
+// A handler installed with viInstallHandler.
+struct Handler {
+  ViEventType type = 0;
+  ViHndlr handler = nullptr;
+  ViAddr userHandle = nullptr;
+};
 
 struct QueuedEvent {
   ViEventType type = 0;
@@ -79,6 +101,18 @@ struct Session {
   ViUInt16 primary = 0;
   ViUInt16 secondary = VI_NO_SEC_ADDR;
   std::shared_ptr<LockState> lock;  // instruments only
+  // The resource: interface type and number, class, and the name as the library writes it.
+  ViUInt16 interfaceType = VI_INTF_GPIB;
+  ViUInt16 interfaceNumber = 0;
+  ResourceClass resourceClass = ResourceClass::Instr;
+  std::string resourceName;
+  std::shared_ptr<VxiSession> vxi;  // GPIB-VXI sessions only
+  // Message-based attributes (kept; the GPIB transport ends every write with END).
+  std::atomic<ViUInt32> termChar{'\n'};
+  std::atomic<bool> termCharEnabled{false};
+  std::atomic<bool> sendEnd{true};
+  ViEventType eventType = 0;           // event contexts: the event
+  std::vector<std::string> found;      // find lists: the names not yet returned (State::mutex)
   std::atomic<bool> closed{false};
 
   std::atomic<ViUInt32> timeout{2000};
@@ -91,6 +125,8 @@ struct Session {
   std::condition_variable eventQueued;
   std::vector<ViEventType> enabled;  // event types queued for this session
   std::deque<QueuedEvent> events;
+  std::vector<ViEventType> handled;  // event types delivered to handlers
+  std::vector<Handler> handlers;
 };
 
 struct FaultState {
@@ -113,7 +149,7 @@ struct State {
 
   std::mutex traceMutex;
   std::vector<TraceEntry> entries;
-  std::atomic<bool> traceOn{true};
+  std::atomic<bool> traceOn{false};  // on after reset(): tests read it, users do not pay for it
   std::mutex sinkMutex;
   std::function<void(const std::string&)> sink;
   std::atomic<bool> sinkOn{false};
@@ -161,13 +197,13 @@ class Record {
  public:
   Record(Call call, ViSession vi);
   bool on() const { return on_; }
-  TraceEntry& entry() { return entry_; }
+  TraceEntry& entry() { return *entry_; }  // only when on()
   // Stores the entry with its status and returns the status.
   ViStatus done(ViStatus status);
 
  private:
   bool on_;
-  TraceEntry entry_;
+  std::optional<TraceEntry> entry_;  // made only when anyone listens
 };
 
 // ---- Faults -------------------------------------------------------------------

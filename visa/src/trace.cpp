@@ -144,24 +144,25 @@ Record::Record(Call call, ViSession vi) {
   const State& s = state();
   on_ = s.traceOn.load(std::memory_order_relaxed) || s.sinkOn.load(std::memory_order_relaxed);
   if (on_) {
-    entry_.call = call;
-    entry_.session = vi;
+    entry_.emplace();
+    entry_->call = call;
+    entry_->session = vi;
   }
 }
 
 ViStatus Record::done(ViStatus status) {
   if (!on_) return status;
-  entry_.status = status;
+  entry_->status = status;
   try {
     State& s = state();
     if (s.sinkOn.load()) {
-      const std::string line = lineFor(entry_);
+      const std::string line = lineFor(*entry_);
       std::lock_guard guard(s.sinkMutex);
       if (s.sink) s.sink(line);
     }
     if (s.traceOn.load()) {
       std::lock_guard guard(s.traceMutex);
-      s.entries.push_back(std::move(entry_));
+      s.entries.push_back(std::move(*entry_));
     }
   } catch (...) {
     // A trace that cannot be kept must not change the call's result.
@@ -195,6 +196,27 @@ const char* callName(Call call) {
     case Call::StatusDesc: return "viStatusDesc";
     case Call::ReadSTB: return "viReadSTB";
     case Call::AssertTrigger: return "viAssertTrigger";
+    case Call::FindRsrc: return "viFindRsrc";
+    case Call::FindNext: return "viFindNext";
+    case Call::ParseRsrc: return "viParseRsrc";
+    case Call::In: return "viIn";
+    case Call::Out: return "viOut";
+    case Call::MoveIn: return "viMoveIn";
+    case Call::MoveOut: return "viMoveOut";
+    case Call::Move: return "viMove";
+    case Call::MapAddress: return "viMapAddress";
+    case Call::UnmapAddress: return "viUnmapAddress";
+    case Call::Peek: return "viPeek";
+    case Call::Poke: return "viPoke";
+    case Call::MemAlloc: return "viMemAlloc";
+    case Call::MemFree: return "viMemFree";
+    case Call::VxiCommandQuery: return "viVxiCommandQuery";
+    case Call::MapTrigger: return "viMapTrigger";
+    case Call::UnmapTrigger: return "viUnmapTrigger";
+    case Call::AssertUtilSignal: return "viAssertUtilSignal";
+    case Call::AssertIntrSignal: return "viAssertIntrSignal";
+    case Call::InstallHandler: return "viInstallHandler";
+    case Call::UninstallHandler: return "viUninstallHandler";
   }
   return "?";
 }

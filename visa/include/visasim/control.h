@@ -34,6 +34,14 @@ class Output {
   // (scaled by the time knob).
   virtual void reply(ViUInt16 secondary, std::span<const std::uint8_t> bytes,
                      std::chrono::milliseconds delay = std::chrono::milliseconds{0}) = 0;
+  // The same with a buffer the device built for it: the queue takes it over, no copy.
+  virtual void reply(ViUInt16 secondary, std::vector<std::uint8_t>&& bytes,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds{0}) {
+    reply(secondary, std::span<const std::uint8_t>(bytes), delay);
+  }
+  // An empty buffer to build a large reply in: the storage of a large reply already read,
+  // when there is one, so that a device replying block after block reuses its pages.
+  virtual std::vector<std::uint8_t> spareBuffer() { return {}; }
   // Drops every reply byte not yet read at that address.
   virtual void discard(ViUInt16 secondary) = 0;
   // Whether unread reply bytes are waiting at that address.
@@ -84,9 +92,23 @@ VISASIM_API void detach(ViUInt16 board, ViUInt16 primary);
 // service.
 VISASIM_API bool serviceRequested(ViUInt16 board);
 
-// Closes every session, detaches every device, clears trace, faults and counters, and
-// sets the time scale back to 1.  For test isolation.
+// Closes every session and every GPIB-VXI interface, detaches every device, clears trace,
+// faults and counters, turns the trace on, sets the time scale back to 1 and leaves no
+// configuration in force: the bus then holds only what a test attaches, and no GPIB-VXI
+// interface is configured.  For test isolation.
 VISASIM_API void reset();
+
+// ---- Configuration --------------------------------------------------------------
+// The library reads its configuration file at the first viOpenDefaultRM of a process.
+// configure() reads it again from where a user's library finds it (TELMOR_VISA_CONFIG,
+// $XDG_CONFIG_HOME/telmor/visa.toml, /etc/telmor/visa.toml, else the embedded default),
+// configureText() takes it from TOML text.  Either puts it in force whole and brings its
+// sim boards up (a board where devices are attached keeps them): VI_SUCCESS, or
+// VI_ERROR_SYSTEM_ERROR with nothing in force and the one-line problem in
+// configurationProblem(), which also went to standard error.
+VISASIM_API ViStatus configure();
+VISASIM_API ViStatus configureText(const std::string& toml);
+VISASIM_API std::string configurationProblem();
 
 // Every wait of the stand-in (lock waits, read timeouts, event waits, reply and fault
 // delays) lasts its nominal time multiplied by this factor.  1 keeps real time.
@@ -114,6 +136,27 @@ enum class Call {
   StatusDesc,
   ReadSTB,
   AssertTrigger,
+  FindRsrc,
+  FindNext,
+  ParseRsrc,
+  In,
+  Out,
+  MoveIn,
+  MoveOut,
+  Move,
+  MapAddress,
+  UnmapAddress,
+  Peek,
+  Poke,
+  MemAlloc,
+  MemFree,
+  VxiCommandQuery,
+  MapTrigger,
+  UnmapTrigger,
+  AssertUtilSignal,
+  AssertIntrSignal,
+  InstallHandler,
+  UninstallHandler,
 };
 
 VISASIM_API const char* callName(Call call);
@@ -135,7 +178,9 @@ struct TraceEntry {
   std::vector<std::uint8_t> bytes;  // bytes written or read
 };
 
-VISASIM_API void setTraceEnabled(bool enabled);  // on by default
+// Off when the library loads, so that a user's long session does not grow; reset() turns
+// it on for tests.
+VISASIM_API void setTraceEnabled(bool enabled);
 VISASIM_API std::vector<TraceEntry> trace();
 VISASIM_API void clearTrace();
 

@@ -1,0 +1,48 @@
+// The contract every GPIB transport keeps: what the GPIB INSTR resource class (and the
+// component's sessions through it) asks of a board.  Resource classes reach a bus only
+// through it and never know which transport serves the board.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "state.h"
+
+namespace visasim::detail {
+
+class GpibTransport {
+ public:
+  virtual ~GpibTransport() = default;
+
+  // Whether a device answers at `primary` (and `secondary`, VI_NO_SEC_ADDR for none) on
+  // `board`: a session may be opened there.  Does not block.
+  virtual bool answers(ViUInt16 board, ViUInt16 primary, ViUInt16 secondary) = 0;
+  // Every (primary, secondary) address that answers on `board`, for viFindRsrc.
+  virtual std::vector<std::pair<ViUInt16, ViUInt16>> listeners(ViUInt16 board) = 0;
+
+  // One message with END to the session's address.  VI_ERROR_NLISTENERS when nothing is
+  // there any more.
+  virtual ViStatus write(const Session& session, std::span<const std::uint8_t> message) = 0;
+  // Up to `count` bytes (count > 0) of the next message from the session's address, into
+  // `buffer`; `got` the bytes delivered.  VI_SUCCESS when the message ended,
+  // VI_SUCCESS_MAX_CNT when `count` filled first (the rest stays for the next read),
+  // VI_ERROR_TMO when nothing came within the session's timeout, VI_ERROR_INV_OBJECT when
+  // the session was closed while it waited.  `shortRead` (not negative) delivers at most
+  // that many bytes more of the message, as if it ended there: a fault for tests.
+  virtual ViStatus read(const Session& session, ViPBuf buffer, ViUInt32 count, long shortRead, ViUInt32& got) = 0;
+  // Discards what the device had pending for the session's address, then clears it.
+  virtual ViStatus clear(const Session& session) = 0;
+  // The device's status byte (a serial poll); VI_ERROR_NSUP_OPER where it has none.
+  virtual ViStatus serialPoll(const Session& session, ViUInt16& statusByte) = 0;
+  // The device's trigger (group execute trigger); VI_ERROR_NSUP_OPER where it has none.
+  virtual ViStatus trigger(const Session& session) = 0;
+  // Whether the board's SRQ line is asserted.
+  virtual bool serviceRequested(ViUInt16 board) = 0;
+};
+
+// The transport that serves GPIB board `board`.
+GpibTransport& transportFor(ViUInt16 board);
+
+}  // namespace visasim::detail
