@@ -135,6 +135,7 @@ const std::vector<Command>& commands() {
     addServiceCommands(all);
     addMessageCommands(all);
     addDemoCommand(all);
+    addResourceCommands(all);
     all.push_back(Command{"help", "help [COMMAND]", "this text, or what COMMAND does", "", {}, &prepareHelp, false});
     return all;
   }();

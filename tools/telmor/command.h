@@ -83,6 +83,7 @@ void addMoveCommands(std::vector<Command>& list);
 void addServiceCommands(std::vector<Command>& list);
 void addMessageCommands(std::vector<Command>& list);
 void addDemoCommand(std::vector<Command>& list);
+void addResourceCommands(std::vector<Command>& list);
 
 // Help texts.
 std::string programHelp();

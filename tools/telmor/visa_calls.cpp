@@ -47,6 +47,9 @@ std::string findVisaCalls(const std::string& library, VisaCalls& calls) {
   if (!find(calls.read, "viRead")) return where + " has no viRead";
   if (!find(calls.readSTB, "viReadSTB")) return where + " has no viReadSTB";
   if (!find(calls.setAttribute, "viSetAttribute")) return where + " has no viSetAttribute";
+  if (!find(calls.getAttribute, "viGetAttribute")) return where + " has no viGetAttribute";
+  if (!find(calls.findRsrc, "viFindRsrc")) return where + " has no viFindRsrc";
+  if (!find(calls.findNext, "viFindNext")) return where + " has no viFindNext";
   return {};
 }
 

@@ -16,6 +16,9 @@ struct VisaCalls {
   decltype(&viRead) read = nullptr;
   decltype(&viReadSTB) readSTB = nullptr;
   decltype(&viSetAttribute) setAttribute = nullptr;
+  decltype(&viGetAttribute) getAttribute = nullptr;
+  decltype(&viFindRsrc) findRsrc = nullptr;
+  decltype(&viFindNext) findNext = nullptr;
 };
 
 // Resolves every function in `library` (empty: the VISA library the built-in mainframe
