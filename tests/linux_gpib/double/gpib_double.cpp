@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "double/gpib_double.h"
@@ -171,12 +172,25 @@ ViUInt16 secondaryOf(int sad) { return sad == 0 ? kNoSecondary : static_cast<ViU
 
 bool validSad(int sad) { return sad == 0 || (sad >= 0x60 && sad <= 0x7E); }
 
-// The device at a descriptor's address if it answers there; with busMutex held.
-std::shared_ptr<Station> stationFor(const Descriptor& d) {
+// Whether a device answers at a secondary address: asked under its device lock with the
+// bus lock released, as a device may reply into the bus while it is busy.
+bool answersAt(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Station>& station, ViUInt16 secondary) {
+  lock.unlock();
+  bool answers = false;
+  {
+    std::lock_guard device(station->deviceMutex);
+    answers = station->device->answers(secondary);
+  }
+  lock.lock();
+  return answers;
+}
+
+// The device at a descriptor's address if it answers there; `lock` holds busMutex.
+std::shared_ptr<Station> stationFor(std::unique_lock<std::mutex>& lock, const Descriptor& d) {
   auto it = bus().stations.find({d.board, d.pad});
   if (it == bus().stations.end()) return nullptr;
-  if (!it->second->device->answers(secondaryOf(d.sad))) return nullptr;
-  return it->second;
+  const std::shared_ptr<Station> station = it->second;
+  return answersAt(lock, station, secondaryOf(d.sad)) ? station : nullptr;
 }
 
 struct Deadline {
@@ -275,36 +289,15 @@ __attribute__((visibility("default"))) int ibonl(int ud, int onl) {
   return status;
 }
 
-__attribute__((visibility("default"))) int ibtmo(int ud, int timeout) {
-  std::lock_guard guard(busMutex);
-  int status = 0;
-  if (Descriptor* d = enter("ibtmo", ud, status)) {
-    if (timeout < 0 || timeout >= kTimeoutCount) {
-      status = fail(kDoubleEarg);
-    } else {
-      d->timeout = timeout;
-      status = report(kDoubleCmpl, 0, 0);
-    }
-  }
-  logCall("ibtmo", ud, {timeout}, status);
-  return status;
-}
+}  // extern "C"
 
-__attribute__((visibility("default"))) int ibeot(int ud, int send_eoi) {
-  std::lock_guard guard(busMutex);
-  int status = 0;
-  if (Descriptor* d = enter("ibeot", ud, status)) {
-    d->eot = send_eoi != 0;
-    status = report(kDoubleCmpl, 0, 0);
-  }
-  logCall("ibeot", ud, {send_eoi}, status);
-  return status;
-}
+namespace {
 
-__attribute__((visibility("default"))) int ibconfig(int ud, int option, int setting) {
+// Changes one setting of a descriptor, as ibconfig does and ibtmo and ibeot do for theirs.
+int configure(const char* function, int ud, int option, int setting, std::vector<long> args) {
   std::lock_guard guard(busMutex);
   int status = 0;
-  if (Descriptor* d = enter("ibconfig", ud, status)) {
+  if (Descriptor* d = enter(function, ud, status)) {
     auto flag = [&](int bit) { d->eos = setting != 0 ? (d->eos | bit) : (d->eos & ~bit); };
     status = report(kDoubleCmpl, 0, 0);
     switch (option) {
@@ -324,33 +317,50 @@ __attribute__((visibility("default"))) int ibconfig(int ud, int option, int sett
       default: status = fail(kDoubleEarg); break;
     }
   }
-  logCall("ibconfig", ud, {option, setting}, status);
+  logCall(function, ud, std::move(args), status);
   return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int ibtmo(int ud, int timeout) {
+  return configure("ibtmo", ud, kDoubleIbcTmo, timeout, {timeout});
+}
+
+__attribute__((visibility("default"))) int ibeot(int ud, int send_eoi) {
+  return configure("ibeot", ud, kDoubleIbcEot, send_eoi, {send_eoi});
+}
+
+__attribute__((visibility("default"))) int ibconfig(int ud, int option, int setting) {
+  return configure("ibconfig", ud, option, setting, {option, setting});
 }
 
 __attribute__((visibility("default"))) int ibwrt(int ud, const void* buf, long count) {
   std::unique_lock lock(busMutex);
   int status = 0;
-  Descriptor* d = enter("ibwrt", ud, status);
-  if (d != nullptr) {
-    const std::shared_ptr<Station> station = stationFor(*d);
+  Descriptor* found = enter("ibwrt", ud, status);
+  if (found != nullptr) {
+    const Descriptor d = *found;
+    const std::shared_ptr<Station> station = stationFor(lock, d);
     if (!station) {
       status = fail(kDoubleEnol);
     } else {
       // Split into messages where EOI goes out: after an EOS byte with XEOS, and after the
       // last byte with EOT.
-      const ViUInt16 secondary = secondaryOf(d->sad);
+      const ViUInt16 secondary = secondaryOf(d.sad);
       Bytes& pending = station->unended[secondary];
       std::vector<Bytes> messages;
       const auto* bytes = static_cast<const std::uint8_t*>(buf);
       for (long i = 0; i < count; ++i) {
         pending.push_back(bytes[i]);
-        if ((d->eos & kDoubleXeos) && eosMatches(*d, bytes[i])) {
+        if ((d.eos & kDoubleXeos) && eosMatches(d, bytes[i])) {
           messages.push_back(std::move(pending));
           pending.clear();
         }
       }
-      if (d->eot && count > 0 && !pending.empty()) {
+      if (d.eot && count > 0 && !pending.empty()) {
         messages.push_back(std::move(pending));
         pending.clear();
       }
@@ -371,7 +381,7 @@ __attribute__((visibility("default"))) int ibrd(int ud, void* buf, long count) {
   if (found != nullptr) {
     const Descriptor d = *found;
     const ViUInt16 secondary = secondaryOf(d.sad);
-    const std::shared_ptr<Station> station = stationFor(d);
+    const std::shared_ptr<Station> station = stationFor(lock, d);
     if (count <= 0) {
       status = report(kDoubleCmpl, 0, 0);
     } else {
@@ -403,72 +413,84 @@ __attribute__((visibility("default"))) int ibrd(int ud, void* buf, long count) {
   return status;
 }
 
-__attribute__((visibility("default"))) int ibclr(int ud) {
+}  // extern "C"
+
+namespace {
+
+// A command to the listener at a descriptor's address (device clear, trigger): ENOL when
+// nobody listens there.  `before` runs with the bus lock, `command` with the device's.
+template <typename Before, typename Command>
+int toListener(const char* function, int ud, Before before, Command command) {
   std::unique_lock lock(busMutex);
   int status = 0;
-  if (Descriptor* d = enter("ibclr", ud, status)) {
-    const std::shared_ptr<Station> station = stationFor(*d);
+  if (const Descriptor* found = enter(function, ud, status)) {
+    const Descriptor d = *found;
+    const std::shared_ptr<Station> station = stationFor(lock, d);
+    const ViUInt16 secondary = secondaryOf(d.sad);
     if (!station) {
       status = fail(kDoubleEnol);
     } else {
-      const ViUInt16 secondary = secondaryOf(d->sad);
-      station->queues[secondary].clear();
-      station->unended[secondary].clear();
+      before(*station, secondary);
       lock.unlock();
       {
         std::lock_guard device(station->deviceMutex);
-        station->device->clear(secondary, *station);
+        command(*station, secondary);
       }
       lock.lock();
       status = report(kDoubleCmpl, 0, 0);
     }
   }
-  logCall("ibclr", ud, {}, status);
+  logCall(function, ud, {}, status);
   return status;
 }
 
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int ibclr(int ud) {
+  return toListener(
+      "ibclr", ud,
+      [](Station& station, ViUInt16 secondary) {
+        station.queues[secondary].clear();
+        station.unended[secondary].clear();
+      },
+      [](Station& station, ViUInt16 secondary) { station.device->clear(secondary, station); });
+}
+
 __attribute__((visibility("default"))) int ibtrg(int ud) {
-  std::unique_lock lock(busMutex);
-  int status = 0;
-  if (Descriptor* d = enter("ibtrg", ud, status)) {
-    const std::shared_ptr<Station> station = stationFor(*d);
-    const ViUInt16 secondary = secondaryOf(d->sad);
-    if (!station) {
-      status = fail(kDoubleEnol);
-    } else {
-      lock.unlock();
-      {
-        // A listener without a trigger function accepts GET all the same.
-        std::lock_guard device(station->deviceMutex);
-        (void)station->device->trigger(secondary, *station);
-      }
-      lock.lock();
-      status = report(kDoubleCmpl, 0, 0);
-    }
-  }
-  logCall("ibtrg", ud, {}, status);
-  return status;
+  // A listener without a trigger function accepts GET all the same.
+  return toListener(
+      "ibtrg", ud, [](Station&, ViUInt16) {},
+      [](Station& station, ViUInt16 secondary) { (void)station.device->trigger(secondary, station); });
 }
 
 }  // extern "C"
 
 namespace {
 
-// Polls a device that asks for service and queues its status byte, as automatic serial
-// polling does; with busMutex held through `lock`, released around the device call.
-void autopoll(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Station>& station, ViUInt16 secondary) {
+// A serial poll of the device at `secondary`, with the bus lock (held through `lock`)
+// released around the device call; nothing where the device has no status byte.
+std::optional<std::uint8_t> serialPoll(std::unique_lock<std::mutex>& lock, Station& station, ViUInt16 secondary) {
   lock.unlock();
   ViUInt16 stb = 0;
   ViStatus polled = VI_ERROR_NSUP_OPER;
   {
-    std::lock_guard device(station->deviceMutex);
-    polled = station->device->serialPoll(secondary, stb, *station);
+    std::lock_guard device(station.deviceMutex);
+    polled = station.device->serialPoll(secondary, stb, station);
   }
   lock.lock();
-  if (polled >= 0) {
-    station->polled[secondary].push_back(static_cast<std::uint8_t>(stb));
+  if (polled < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(stb);
+}
+
+// Polls a device that asks for service and queues its status byte, as automatic serial
+// polling does.
+void autopoll(std::unique_lock<std::mutex>& lock, Station& station, ViUInt16 secondary) {
+  if (const auto stb = serialPoll(lock, station, secondary)) {
+    station.polled[secondary].push_back(*stb);
   } else {
-    station->requests.erase(secondary);  // nothing to poll: the request cannot be served
+    station.requests.erase(secondary);  // nothing to poll: the request cannot be served
   }
 }
 
@@ -483,30 +505,20 @@ __attribute__((visibility("default"))) int ibrsp(int ud, char* spr) {
   if (found != nullptr) {
     const Descriptor d = *found;
     const ViUInt16 secondary = secondaryOf(d.sad);
-    const std::shared_ptr<Station> station = stationFor(d);
-    bool got = false;
+    const std::shared_ptr<Station> station = stationFor(lock, d);
+    std::optional<std::uint8_t> stb;
     if (station) {
+      // The byte of an automatic poll first, else a poll now.
       std::deque<std::uint8_t>& queued = station->polled[secondary];
       if (queued.empty()) {
-        lock.unlock();
-        ViUInt16 stb = 0;
-        ViStatus polled = VI_ERROR_NSUP_OPER;
-        {
-          std::lock_guard device(station->deviceMutex);
-          polled = station->device->serialPoll(secondary, stb, *station);
-        }
-        lock.lock();
-        if (polled >= 0) {
-          *spr = static_cast<char>(stb);
-          got = true;
-        }
+        stb = serialPoll(lock, *station, secondary);
       } else {
-        *spr = static_cast<char>(queued.front());
+        stb = queued.front();
         queued.pop_front();
-        got = true;
       }
     }
-    if (got) {
+    if (stb) {
+      *spr = static_cast<char>(*stb);
       status = report(kDoubleCmpl, 0, 0);
     } else {
       // Nobody answers the poll: the library waits out the descriptor's timeout.
@@ -539,7 +551,7 @@ __attribute__((visibility("default"))) int ibwait(int ud, int status_mask) {
         if (it == bus().stations.end()) return false;
         const std::shared_ptr<Station> station = it->second;
         if (station->polled[secondary].empty() && station->requests.count(secondary) != 0) {
-          autopoll(lock, station, secondary);
+          autopoll(lock, *station, secondary);
         }
         return !station->polled[secondary].empty();
       });
@@ -552,21 +564,21 @@ __attribute__((visibility("default"))) int ibwait(int ud, int status_mask) {
 }
 
 __attribute__((visibility("default"))) int ibln(int ud, int pad, int sad, short* found_listener) {
-  std::lock_guard guard(busMutex);
+  std::unique_lock lock(busMutex);
   int status = 0;
-  if (Descriptor* d = enter("ibln", ud, status)) {
+  if (const Descriptor* d = enter("ibln", ud, status)) {
     if (pad < 0 || pad > 30 || (sad != kDoubleAllSad && !validSad(sad))) {
       status = fail(kDoubleEarg);
     } else {
       bool listener = false;
       auto it = bus().stations.find({d->board, pad});
       if (it != bus().stations.end()) {
-        const visasim::Device& device = *it->second->device;
+        const std::shared_ptr<Station> station = it->second;
         if (sad == kDoubleAllSad) {
-          listener = device.answers(kNoSecondary);
-          for (ViUInt16 s = 0; s <= 30 && !listener; ++s) listener = device.answers(s);
+          listener = answersAt(lock, station, kNoSecondary);
+          for (ViUInt16 s = 0; s <= 30 && !listener; ++s) listener = answersAt(lock, station, s);
         } else {
-          listener = device.answers(secondaryOf(sad));
+          listener = answersAt(lock, station, secondaryOf(sad));
         }
       }
       *found_listener = listener ? 1 : 0;

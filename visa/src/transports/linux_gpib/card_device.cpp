@@ -1,6 +1,7 @@
 // GPIB INSTR operations as ib* calls on the session's descriptor.
 #include "card_device.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "gpib_statuses.h"

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "gpib_statuses.h"
+
 namespace telmor::linuxgpib {
 namespace {
 
@@ -44,7 +46,7 @@ ViStatus ServiceWatch::join(const std::shared_ptr<const GpibLibrary>& library, i
     const int ud = library->ibdev(board, pad, sad, ib::kT100ms, 1, 0);
     if (ud < 0) {
       registry().erase(Key{library.get(), board, pad, sad});
-      return VI_ERROR_NSUP_OPER;  // the library cannot give the thread a descriptor
+      return statusOf(0, library->threadIberr());  // no descriptor for the thread
     }
     entry.reset(new ServiceWatch(library, ud));
     ServiceWatch* self = entry.get();
