@@ -4,6 +4,7 @@
 
 #include "events.h"
 #include "state.h"
+#include "transports/transport.h"
 
 using namespace visasim::detail;
 using visasim::Call;
@@ -119,15 +120,21 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventTyp
     if (!knownEvent(eventType)) return VI_ERROR_INV_EVENT;
     if (mechanism == VI_SUSPEND_HNDLR) return VI_ERROR_NSUP_MECH;
     if (mechanism == 0 || (mechanism & ~static_cast<unsigned>(VI_QUEUE | VI_HNDLR)) != 0) return VI_ERROR_INV_MECH;
-    std::lock_guard guard(session->eventMutex);
-    const bool queue = (mechanism & VI_QUEUE) != 0;
-    const bool handle = (mechanism & VI_HNDLR) != 0;
-    if (handle && !hasHandler(*session, eventType)) return VI_ERROR_HNDLR_NINSTALLED;
-    if ((!queue || isEnabled(*session, eventType)) && (!handle || isHandled(*session, eventType)))
-      return fault.finish(VI_SUCCESS_EVENT_EN);
-    if (queue && !isEnabled(*session, eventType)) session->enabled.push_back(eventType);
-    if (handle && !isHandled(*session, eventType)) session->handled.push_back(eventType);
-    return fault.finish(VI_SUCCESS);
+    const ViStatus enabled = [&]() -> ViStatus {
+      std::lock_guard guard(session->eventMutex);
+      const bool queue = (mechanism & VI_QUEUE) != 0;
+      const bool handle = (mechanism & VI_HNDLR) != 0;
+      if (handle && !hasHandler(*session, eventType)) return VI_ERROR_HNDLR_NINSTALLED;
+      if ((!queue || isEnabled(*session, eventType)) && (!handle || isHandled(*session, eventType)))
+        return VI_SUCCESS_EVENT_EN;
+      if (queue && !isEnabled(*session, eventType)) session->enabled.push_back(eventType);
+      if (handle && !isHandled(*session, eventType)) session->handled.push_back(eventType);
+      return VI_SUCCESS;
+    }();
+    if (enabled < 0) return enabled;
+    // A transport that must watch for service requests itself starts now, outside the lock.
+    if (eventType == VI_EVENT_SERVICE_REQ) transportFor(session->board).watchServiceRequests(*session, true);
+    return fault.finish(enabled);
   }));
 }
 
@@ -142,13 +149,18 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventTy
     if (target < 0) return target;
     if (eventType != VI_ALL_ENABLED_EVENTS && !knownEvent(eventType)) return VI_ERROR_INV_EVENT;
     if (!validMechanisms(mechanism)) return VI_ERROR_INV_MECH;
-    std::lock_guard guard(session->eventMutex);
-    // Events already queued stay queued.
     std::size_t removed = 0;
-    if ((mechanism & VI_QUEUE) != 0)
-      removed += std::erase_if(session->enabled, [&](ViEventType type) { return matches(eventType, type); });
-    if ((mechanism & VI_HNDLR) != 0)
-      removed += std::erase_if(session->handled, [&](ViEventType type) { return matches(eventType, type); });
+    bool serviceRequests = false;
+    {
+      std::lock_guard guard(session->eventMutex);
+      // Events already queued stay queued.
+      if ((mechanism & VI_QUEUE) != 0)
+        removed += std::erase_if(session->enabled, [&](ViEventType type) { return matches(eventType, type); });
+      if ((mechanism & VI_HNDLR) != 0)
+        removed += std::erase_if(session->handled, [&](ViEventType type) { return matches(eventType, type); });
+      serviceRequests = isEnabled(*session, VI_EVENT_SERVICE_REQ) || isHandled(*session, VI_EVENT_SERVICE_REQ);
+    }
+    if (removed != 0 && !serviceRequests) transportFor(session->board).watchServiceRequests(*session, false);
     return fault.finish(removed == 0 ? VI_SUCCESS_EVENT_DIS : VI_SUCCESS);
   }));
 }

@@ -102,6 +102,7 @@ void closeSession(const std::shared_ptr<Session>& session) {
       }
       closing->lock->released.notify_all();
     }
+    if (closing->kind == Kind::Instrument) transportFor(closing->board).close(*closing);
     telmor::formatted::forgetSession(closing->handle);
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();

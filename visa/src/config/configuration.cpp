@@ -82,7 +82,7 @@ const toml::array* tables(const toml::table& top, std::string_view key) {
 
 GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std::string& folder) {
   const std::string where = "[[gpib]] #" + std::to_string(index + 1);
-  onlyKeys(table, {"board", "transport", "description"}, where);
+  onlyKeys(table, {"board", "transport", "description", "library"}, where);
   GpibBoardConfig board;
   const auto number = integer(table, "board", 0, 0xFFFE, where);
   if (!number) fail(table.source(), where + " has no 'board'");
@@ -90,18 +90,37 @@ GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std:
   if (const toml::node* node = table.get("transport")) {
     const auto* text = node->as_string();
     if (text == nullptr) fail(node->source(), "'transport' in " + where + " must be a string");
+#if defined(_WIN32)
     if (text->get() != "sim")
       fail(node->source(), "'transport' in " + where + " is \"" + text->get() +
                                "\": this library serves \"sim\" boards only");
+#else
+    if (text->get() != "sim" && text->get() != "linux-gpib")
+      fail(node->source(), "'transport' in " + where + " is \"" + text->get() +
+                               "\": this library serves \"sim\" and \"linux-gpib\" boards");
+#endif
     board.transport = text->get();
   }
+  const bool card = board.transport == "linux-gpib";
   if (const toml::node* node = table.get("description")) {
+    if (card) fail(node->source(), "'description' in " + where + " is for \"sim\" boards; a card's bus is real");
     const auto* text = node->as_string();
     if (text == nullptr || text->get().empty())
       fail(node->source(), "'description' in " + where + " must be the path of a description file");
     std::filesystem::path path(text->get());
     if (path.is_relative() && !folder.empty()) path = std::filesystem::path(folder) / path;
     board.description = path.string();
+  }
+  if (const toml::node* node = table.get("library")) {
+    if (!card) fail(node->source(), "'library' in " + where + " is for \"linux-gpib\" boards");
+    const auto* text = node->as_string();
+    if (text == nullptr || text->get().empty())
+      fail(node->source(), "'library' in " + where + " must name the Linux GPIB library (a path or a SONAME)");
+    // A name without a slash is the dynamic loader's to find; a path is taken from this file's folder.
+    std::filesystem::path path(text->get());
+    if (text->get().find('/') != std::string::npos && path.is_relative() && !folder.empty())
+      path = std::filesystem::path(folder) / path;
+    board.library = path.string();
   }
   return board;
 }

@@ -16,8 +16,9 @@ namespace visasim::detail {
 
 struct GpibBoardConfig {
   ViUInt16 board = 0;
-  std::string transport = "sim";
+  std::string transport = "sim";            // "sim", or "linux-gpib" (a card, Linux only)
   std::optional<std::string> description;  // sim: a description file; none: the built-in mainframe
+  std::optional<std::string> library;      // linux-gpib: the library's path; none: its SONAME
 };
 
 struct VxiInterfaceConfig {

@@ -136,8 +136,7 @@ class SimBus final : public GpibTransport {
 
 }  // namespace
 
-GpibTransport& transportFor(ViUInt16 board) {
-  (void)board;  // every board is a sim board today
+GpibTransport& simBus() {
   static SimBus* const bus = new SimBus;
   return *bus;
 }

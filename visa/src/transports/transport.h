@@ -40,9 +40,26 @@ class GpibTransport {
   virtual ViStatus trigger(const Session& session) = 0;
   // Whether the board's SRQ line is asserted.
   virtual bool serviceRequested(ViUInt16 board) = 0;
+
+  // A GPIB INSTR session at the session's address is being opened: VI_ERROR_RSRC_NFOUND
+  // where nothing answers there, or what the transport could not set up.  A transport
+  // that keeps state per session takes it here (or at the session's first I/O).
+  virtual ViStatus open(const Session& session) {
+    return answers(session.board, session.primary, session.secondary) ? VI_SUCCESS : VI_ERROR_RSRC_NFOUND;
+  }
+  // The session closed: what the transport kept for it goes.
+  virtual void close(const Session& session) { (void)session; }
+  // VI_EVENT_SERVICE_REQ became enabled (or disabled) on the session, for a transport that
+  // must watch for service requests itself.
+  virtual void watchServiceRequests(const Session& session, bool watch) {
+    (void)session;
+    (void)watch;
+  }
 };
 
-// The transport that serves GPIB board `board`.
+// The transport that serves GPIB board `board`: its configured one, else the sim bus.
 GpibTransport& transportFor(ViUInt16 board);
+// The in-process bus of sim boards.
+GpibTransport& simBus();
 
 }  // namespace visasim::detail
