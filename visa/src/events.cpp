@@ -5,6 +5,7 @@
 #include "events.h"
 #include "state.h"
 #include "transports/transport.h"
+#include "vxi/open.h"
 
 using namespace visasim::detail;
 using visasim::Call;
@@ -120,21 +121,25 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventTyp
     if (!knownEvent(eventType)) return VI_ERROR_INV_EVENT;
     if (mechanism == VI_SUSPEND_HNDLR) return VI_ERROR_NSUP_MECH;
     if (mechanism == 0 || (mechanism & ~static_cast<unsigned>(VI_QUEUE | VI_HNDLR)) != 0) return VI_ERROR_INV_MECH;
-    const ViStatus enabled = [&]() -> ViStatus {
+    const bool queue = (mechanism & VI_QUEUE) != 0;
+    const bool handle = (mechanism & VI_HNDLR) != 0;
+    {
       std::lock_guard guard(session->eventMutex);
-      const bool queue = (mechanism & VI_QUEUE) != 0;
-      const bool handle = (mechanism & VI_HNDLR) != 0;
       if (handle && !hasHandler(*session, eventType)) return VI_ERROR_HNDLR_NINSTALLED;
-      if ((!queue || isEnabled(*session, eventType)) && (!handle || isHandled(*session, eventType)))
-        return VI_SUCCESS_EVENT_EN;
-      if (queue && !isEnabled(*session, eventType)) session->enabled.push_back(eventType);
-      if (handle && !isHandled(*session, eventType)) session->handled.push_back(eventType);
-      return VI_SUCCESS;
-    }();
-    if (enabled < 0) return enabled;
-    // A transport that must watch for service requests itself starts now, outside the lock.
-    if (eventType == VI_EVENT_SERVICE_REQ) transportFor(session->board).watchServiceRequests(*session, true);
-    return fault.finish(enabled);
+    }
+    // A transport that brings service requests per session is asked for them first, with
+    // no lock held: a card's watch starts a thread.  A message-based GPIB-VXI session asks
+    // too: its requests come at the controller's address for its secondary.
+    if (eventType == VI_EVENT_SERVICE_REQ && (!session->vxi || vxiMessageBased(*session))) {
+      const ViStatus asked = transportFor(session->board).serviceRequests(*session, true);
+      if (asked < VI_SUCCESS) return asked;
+    }
+    std::lock_guard guard(session->eventMutex);
+    if ((!queue || isEnabled(*session, eventType)) && (!handle || isHandled(*session, eventType)))
+      return fault.finish(VI_SUCCESS_EVENT_EN);
+    if (queue && !isEnabled(*session, eventType)) session->enabled.push_back(eventType);
+    if (handle && !isHandled(*session, eventType)) session->handled.push_back(eventType);
+    return fault.finish(VI_SUCCESS);
   }));
 }
 
@@ -150,7 +155,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventTy
     if (eventType != VI_ALL_ENABLED_EVENTS && !knownEvent(eventType)) return VI_ERROR_INV_EVENT;
     if (!validMechanisms(mechanism)) return VI_ERROR_INV_MECH;
     std::size_t removed = 0;
-    bool serviceRequests = false;
+    bool serviceRequestsWanted = true;
     {
       std::lock_guard guard(session->eventMutex);
       // Events already queued stay queued.
@@ -158,9 +163,10 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventTy
         removed += std::erase_if(session->enabled, [&](ViEventType type) { return matches(eventType, type); });
       if ((mechanism & VI_HNDLR) != 0)
         removed += std::erase_if(session->handled, [&](ViEventType type) { return matches(eventType, type); });
-      serviceRequests = isEnabled(*session, VI_EVENT_SERVICE_REQ) || isHandled(*session, VI_EVENT_SERVICE_REQ);
+      serviceRequestsWanted = isEnabled(*session, VI_EVENT_SERVICE_REQ) || isHandled(*session, VI_EVENT_SERVICE_REQ);
     }
-    if (removed != 0 && !serviceRequests) transportFor(session->board).watchServiceRequests(*session, false);
+    if (removed > 0 && !serviceRequestsWanted && (!session->vxi || vxiMessageBased(*session)))
+      transportFor(session->board).serviceRequests(*session, false);
     return fault.finish(removed == 0 ? VI_SUCCESS_EVENT_DIS : VI_SUCCESS);
   }));
 }

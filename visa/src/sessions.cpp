@@ -89,7 +89,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc nam
       std::lock_guard guard(s.mutex);
       if (s.sessions.find(sesn) == s.sessions.end()) {
         releaseVxiSession(*session);
-        if (!session->vxi) transportFor(session->board).close(*session);
+        if (!session->vxi) transportFor(session->board).closed(*session);
         return VI_ERROR_INV_OBJECT;
       }
       auto& lock = s.locks[lockKey];

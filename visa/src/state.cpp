@@ -102,12 +102,15 @@ void closeSession(const std::shared_ptr<Session>& session) {
       }
       closing->lock->released.notify_all();
     }
-    if (closing->kind == Kind::Instrument) transportFor(closing->board).close(*closing);
     telmor::formatted::forgetSession(closing->handle);
     std::lock_guard guard(closing->eventMutex);
     closing->eventQueued.notify_all();
   }
   for (const auto& slot : slots) slot->wakeReaders();
+  // A transport with state per session (a card's descriptor) lets it go.
+  for (const auto& closing : taken) {
+    if (closing->kind == Kind::Instrument) transportFor(closing->board).closed(*closing);
+  }
   // Last: a GPIB-VXI interface's last session closes it, which closes the component's own
   // sessions through this function again.
   for (const auto& closing : taken) releaseVxiSession(*closing);

@@ -41,7 +41,7 @@ class LinuxGpibBoard final : public GpibTransport {
     return deviceFor(session, device);
   }
 
-  void close(const Session& session) override {
+  void closed(const Session& session) override {
     std::shared_ptr<CardDevice> device;
     {
       std::lock_guard guard(mutex_);
@@ -100,15 +100,12 @@ class LinuxGpibBoard final : public GpibTransport {
     return false;
   }
 
-  void watchServiceRequests(const Session& session, bool watch) override {
+  ViStatus serviceRequests(const Session& session, bool on) override {
     std::shared_ptr<CardDevice> device;
-    if (deviceFor(session, device) < 0) return;
-    if (!watch) {
-      device->disableServiceRequests();
-      return;
-    }
+    if (const ViStatus status = deviceFor(session, device); status < 0) return status;
+    if (!on) return device->disableServiceRequests();
     const ViUInt16 board = board_;
-    device->enableServiceRequests([board] { serviceRequestRaised(board); });
+    return device->enableServiceRequests([board] { serviceRequestRaised(board); });
   }
 
  private:

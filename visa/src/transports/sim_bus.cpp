@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/active.h"
 #include "transports/serving.h"
 #include "transports/transport.h"
+
+#if !defined(_WIN32)
+#include "transports/linux_gpib_board.h"
+#endif
 
 namespace visasim::detail {
 namespace {
@@ -136,8 +141,16 @@ class SimBus final : public GpibTransport {
 
 }  // namespace
 
-GpibTransport& simBus() {
+GpibTransport& transportFor(ViUInt16 board) {
   static SimBus* const bus = new SimBus;
+#if defined(_WIN32)
+  (void)board;  // every board is a sim board here
+#else
+  if (const auto active = currentConfiguration()) {
+    const GpibBoardConfig* configured = active->config.gpibBoard(board);
+    if (configured != nullptr && configured->transport == "linux-gpib") return linuxGpibBoard(*configured);
+  }
+#endif
   return *bus;
 }
 

@@ -43,23 +43,24 @@ class GpibTransport {
 
   // A GPIB INSTR session at the session's address is being opened: VI_ERROR_RSRC_NFOUND
   // where nothing answers there, or what the transport could not set up.  A transport
-  // that keeps state per session takes it here (or at the session's first I/O).
+  // that keeps state per session (a card's descriptor) takes it here or at its first I/O.
   virtual ViStatus open(const Session& session) {
     return answers(session.board, session.primary, session.secondary) ? VI_SUCCESS : VI_ERROR_RSRC_NFOUND;
   }
-  // The session closed: what the transport kept for it goes.
-  virtual void close(const Session& session) { (void)session; }
-  // VI_EVENT_SERVICE_REQ became enabled (or disabled) on the session, for a transport that
-  // must watch for service requests itself.
-  virtual void watchServiceRequests(const Session& session, bool watch) {
+  // Transports that keep their own state per session (a card's descriptor): the session
+  // has been closed.
+  virtual void closed(const Session& session) { (void)session; }
+  // The session takes VI_EVENT_SERVICE_REQ (`on`) or no longer does: a transport whose
+  // service requests come per session (a card's watch of an address) asks for them then.
+  // A bus in this process raises them for its board by itself.
+  virtual ViStatus serviceRequests(const Session& session, bool on) {
     (void)session;
-    (void)watch;
+    (void)on;
+    return VI_SUCCESS;
   }
 };
 
-// The transport that serves GPIB board `board`: its configured one, else the sim bus.
+// The transport that serves GPIB board `board`.
 GpibTransport& transportFor(ViUInt16 board);
-// The in-process bus of sim boards.
-GpibTransport& simBus();
 
 }  // namespace visasim::detail
