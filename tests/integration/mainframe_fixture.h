@@ -13,6 +13,9 @@
 #include "sim/controller.h"
 #include "telmor/TELMOR32.h"
 #include "visasim/control.h"
+#if defined(TELMOR_TEST_ON_CARD)
+#include "card_board.h"  // the same tests over the Linux GPIB transport
+#endif
 
 namespace telmor::test {
 
@@ -25,9 +28,23 @@ class MainframeFixture : public ::testing::Test {
     visasim::setTimeScale(0.001);
     setEnv("VXIPNPPATH", TELMOR_TEST_VXIPNP);
     controller = std::make_shared<sim::Controller>();
+#if defined(TELMOR_TEST_ON_CARD)
+    ASSERT_TRUE(putOnCard(0, kControllerPrimary, controller));
+#else
     visasim::attach(0, kControllerPrimary, controller);
+#endif
   }
-  void TearDown() override { visasim::reset(); }
+  void TearDown() override {
+#if defined(TELMOR_TEST_ON_CARD)
+    const auto calls = gpibdouble::calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.function == "ibwrt"; }))
+        << "nothing went over the card";
+#endif
+    visasim::reset();
+#if defined(TELMOR_TEST_ON_CARD)
+    EXPECT_EQ(gpibdouble::openDescriptors(), 0u) << "a card descriptor outlived its session";
+#endif
+  }
 
   // Opens the controller; the test fails when the open does.
   ViSession open() {

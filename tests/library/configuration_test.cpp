@@ -93,10 +93,18 @@ TEST_F(Configuration, ABadOneIsRefusedWholeWithOneLine) {
   };
   const BadCase cases[] = {
       {"[[gpib]]\nboard = 70000\n", "(text):2:9: 'board' in [[gpib]] #1 is 70000, out of range (0 to 65534)"},
-      {"[[gpib]]\nboard = 0\ntransport = \"gpib-card\"\n",
-       "(text):3:13: 'transport' in [[gpib]] #1 is \"gpib-card\": this library serves \"sim\""},
+      {"[[gpib]]\nboard = 0\ntransport = \"serial\"\n",
+       "(text):3:13: 'transport' in [[gpib]] #1 is \"serial\": this library serves \"sim\""},
       {"[[gpib]]\nboard = 0\nhost = \"127.0.0.1\"\n",
        "(text):3:8: 'host' in [[gpib]] #1 belongs to a \"vxi11\" board"},
+#if !defined(_WIN32)
+      {"[[gpib]]\nboard = 0\ntransport = \"linux-gpib\"\ndescription = \"lab.toml\"\n",
+       "(text):4:15: 'description' in [[gpib]] #1 is for \"sim\" boards; a card's bus is real"},
+      {"[[gpib]]\nboard = 0\nlibrary = \"libgpib.so.0\"\n",
+       "(text):3:11: 'library' in [[gpib]] #1 is for \"linux-gpib\" boards"},
+      {"[[gpib]]\nboard = 0\ntransport = \"linux-gpib\"\nlibrary = \"\"\n",
+       "(text):4:11: 'library' in [[gpib]] #1 must name the Linux GPIB library (a path or a SONAME)"},
+#endif
       {"[[gpib]]\nboard = 0\ncolour = 1\n", "(text):3:10: unknown key 'colour' in [[gpib]] #1"},
       {"[[gpib]]\ntransport = \"sim\"\n", "(text):1:1: [[gpib]] #1 has no 'board'"},
       {"[[gpib]]\nboard = 0\n[[gpib]]\nboard = 0\n", "(text):3:1: [[gpib]] #2: board 0 is configured twice"},

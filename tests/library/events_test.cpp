@@ -45,10 +45,13 @@ class ServiceRequests : public LibraryFixture {
  protected:
   void SetUp() override {
     LibraryFixture::SetUp();
-    visasim::attach(0, kPrimary, std::make_shared<ServiceDevice>());
+    attachDevice(kPrimary, std::make_shared<ServiceDevice>());
   }
 };
 
+#if !defined(TELMOR_TEST_ON_CARD)
+// The SRQ line of a sim board stays asserted until a poll; a card polls on its own at once
+// (the card's tests show what it does instead).
 TEST_F(ServiceRequests, ReachTheQueueOfEverySessionOnTheBoard) {
   const ViSession device = open("GPIB0::5::INSTR");
   const ViSession dmm = open("GPIB-VXI0::16::INSTR");       // message-based, on GPIB0
@@ -88,6 +91,7 @@ TEST_F(ServiceRequests, ReachTheQueueOfEverySessionOnTheBoard) {
   ASSERT_EQ(send(device, "SRQ"), VI_SUCCESS);
   EXPECT_EQ(viWaitOnEvent(elsewhere, kSrq, 0, &type, VI_NULL), VI_ERROR_TMO);
 }
+#endif
 
 TEST_F(LibraryFixture, AMessageBasedInstrumentRequestsServiceThroughItsGpibVxiSession) {
   const ViSession dmm = open("GPIB-VXI0::16::INSTR");

@@ -13,6 +13,9 @@
 #include "environment.h"
 #include "sim/controller.h"
 #include "visasim/control.h"
+#if defined(TELMOR_TEST_ON_CARD)
+#include "card_board.h"  // the same tests over the Linux GPIB transport
+#endif
 
 namespace telmor::test {
 
@@ -26,11 +29,29 @@ class LibraryFixture : public ::testing::Test {
     visasim::setTimeScale(0.001);
     setEnv("VXIPNPPATH", TELMOR_TEST_VXIPNP);
     controller = std::make_shared<sim::Controller>();
+#if defined(TELMOR_TEST_ON_CARD)
+    ASSERT_TRUE(putOnCard(0, 9, controller, 9));
+#else
     visasim::attach(0, 9, controller);
     ASSERT_EQ(visasim::configureText(kBuiltInConfiguration), VI_SUCCESS);
+#endif
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   }
-  void TearDown() override { visasim::reset(); }
+  void TearDown() override {
+    visasim::reset();
+#if defined(TELMOR_TEST_ON_CARD)
+    EXPECT_EQ(gpibdouble::openDescriptors(), 0u) << "a card descriptor outlived its session";
+#endif
+  }
+
+  // Puts a device on GPIB0's bus, whichever transport serves the board.
+  static void attachDevice(ViUInt16 primary, std::shared_ptr<visasim::Device> device) {
+#if defined(TELMOR_TEST_ON_CARD)
+    gpibdouble::attach(0, primary, std::move(device));
+#else
+    visasim::attach(0, primary, std::move(device));
+#endif
+  }
 
   ViSession open(const std::string& name) {
     ViSession vi = 0;

@@ -5,6 +5,7 @@
 #include "events.h"
 #include "state.h"
 #include "transports/transport.h"
+#include "vxi/open.h"
 
 using namespace visasim::detail;
 using visasim::Call;
@@ -127,8 +128,9 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventTyp
       if (handle && !hasHandler(*session, eventType)) return VI_ERROR_HNDLR_NINSTALLED;
     }
     // A transport that brings service requests per session is asked for them first, with
-    // no lock held: it may talk to a gateway.
-    if (eventType == VI_EVENT_SERVICE_REQ && !session->vxi) {
+    // no lock held: it may talk to a gateway, and a card's watch starts a thread.  A message-based GPIB-VXI session asks
+    // too: its requests come at the controller's address for its secondary.
+    if (eventType == VI_EVENT_SERVICE_REQ && (!session->vxi || vxiMessageBased(*session))) {
       const ViStatus asked = transportOf(*session).serviceRequests(*session, true);
       if (asked < VI_SUCCESS) return asked;
     }
@@ -163,7 +165,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventTy
         removed += std::erase_if(session->handled, [&](ViEventType type) { return matches(eventType, type); });
       serviceRequestsWanted = isEnabled(*session, VI_EVENT_SERVICE_REQ) || isHandled(*session, VI_EVENT_SERVICE_REQ);
     }
-    if (removed > 0 && !serviceRequestsWanted && !session->vxi)
+    if (removed > 0 && !serviceRequestsWanted && (!session->vxi || vxiMessageBased(*session)))
       transportOf(*session).serviceRequests(*session, false);
     return fault.finish(removed == 0 ? VI_SUCCESS_EVENT_DIS : VI_SUCCESS);
   }));

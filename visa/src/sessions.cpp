@@ -85,23 +85,25 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc nam
       // The top bit keeps these apart from the GPIB addresses' keys.
       lockKey = std::hash<std::string>{}(session->resourceName) | (std::uint64_t{1} << 63);
     } else {
-      if (!transportFor(address->board).answers(address->board, address->primary, address->secondary))
-        return VI_ERROR_RSRC_NFOUND;
       session->board = address->board;
       session->primary = address->primary;
       session->secondary = address->secondary;
+      session->handle = s.nextHandle++;
+      const ViStatus opened = transportFor(address->board).open(*session);
+      if (opened < 0) return opened;
       lockKey = resourceKey(address->board, address->primary, address->secondary);
     }
     {
       std::lock_guard guard(s.mutex);
       if (s.sessions.find(sesn) == s.sessions.end()) {
         releaseVxiSession(*session);
+        if (!session->vxi) transportOf(*session).closed(*session);
         return VI_ERROR_INV_OBJECT;
       }
       auto& lock = s.locks[lockKey];
       if (!lock) lock = std::make_shared<LockState>();
       session->lock = lock;
-      session->handle = s.nextHandle++;
+      if (session->handle == 0) session->handle = s.nextHandle++;
       s.sessions.emplace(session->handle, session);
       rm->children.push_back(session->handle);
     }

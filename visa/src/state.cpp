@@ -107,7 +107,8 @@ void closeSession(const std::shared_ptr<Session>& session) {
     closing->eventQueued.notify_all();
   }
   for (const auto& slot : slots) slot->wakeReaders();
-  // A transport with a connection per session ends it (and with it any lock it held there).
+  // A transport with state per session (a VXI-11 connection, a card's descriptor) lets it
+  // go, and with it any lock it held there.
   for (const auto& closing : taken) {
     if (closing->kind == Kind::Instrument) transportOf(*closing).closed(*closing);
   }

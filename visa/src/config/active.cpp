@@ -27,7 +27,7 @@ Holder& holder() {
 std::shared_ptr<const ActiveConfiguration> bringUp(Configuration config, std::string& error) {
   auto active = std::make_shared<ActiveConfiguration>();
   for (const GpibBoardConfig& board : config.gpib) {
-    if (board.transport != "sim") continue;  // a gateway's board has nothing to bring up here
+    if (board.transport != "sim") continue;  // a gateway's or a card's board has nothing to bring up here
     const auto place = startSimBoard(board, error);
     if (!place) {
       error = config.source + ": GPIB" + std::to_string(board.board) + ": " + error;

@@ -88,7 +88,7 @@ const toml::array* tables(const toml::table& top, std::string_view key) {
 
 GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std::string& folder) {
   const std::string where = "[[gpib]] #" + std::to_string(index + 1);
-  onlyKeys(table, {"board", "transport", "description", "host", "prefix", "port"}, where);
+  onlyKeys(table, {"board", "transport", "description", "host", "prefix", "port", "library"}, where);
   GpibBoardConfig board;
   const auto number = integer(table, "board", 0, 0xFFFE, where);
   if (!number) fail(table.source(), where + " has no 'board'");
@@ -96,12 +96,23 @@ GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std:
   if (const toml::node* node = table.get("transport")) {
     const auto* text = node->as_string();
     if (text == nullptr) fail(node->source(), "'transport' in " + where + " must be a string");
-    if (text->get() != "sim" && !(text->get() == "vxi11" && kVxi11Transport))
-      fail(node->source(), "'transport' in " + where + " is \"" + text->get() + "\": this library serves " +
-                               (kVxi11Transport ? "\"sim\" and \"vxi11\" boards" : "\"sim\" boards only"));
-    board.transport = text->get();
+#if defined(_WIN32)
+    constexpr bool kCardTransport = false;
+#else
+    constexpr bool kCardTransport = true;
+#endif
+    const std::string& name = text->get();
+    if (name != "sim" && !(name == "vxi11" && kVxi11Transport) && !(name == "linux-gpib" && kCardTransport)) {
+      std::string served = "\"sim\"";
+      if (kVxi11Transport) served += ", \"vxi11\"";
+      if (kCardTransport) served += ", \"linux-gpib\"";
+      fail(node->source(), "'transport' in " + where + " is \"" + name + "\": this library serves " + served +
+                               " boards");
+    }
+    board.transport = name;
   }
   const bool lan = board.transport == "vxi11";
+  const bool card = board.transport == "linux-gpib";
   for (const char* key : {"host", "prefix", "port"}) {
     if (table.get(key) != nullptr && !lan)
       fail(table.get(key)->source(), "'" + std::string(key) + "' in " + where + " belongs to a \"vxi11\" board");
@@ -119,12 +130,24 @@ GpibBoardConfig readGpib(const toml::table& table, std::size_t index, const std:
     if (const auto port = integer(table, "port", 1, 65535, where)) board.port = static_cast<std::uint16_t>(*port);
   }
   if (const toml::node* node = table.get("description")) {
+    if (card) fail(node->source(), "'description' in " + where + " is for \"sim\" boards; a card's bus is real");
     const auto* text = node->as_string();
     if (text == nullptr || text->get().empty())
       fail(node->source(), "'description' in " + where + " must be the path of a description file");
     std::filesystem::path path(text->get());
     if (path.is_relative() && !folder.empty()) path = std::filesystem::path(folder) / path;
     board.description = path.string();
+  }
+  if (const toml::node* node = table.get("library")) {
+    if (!card) fail(node->source(), "'library' in " + where + " is for \"linux-gpib\" boards");
+    const auto* text = node->as_string();
+    if (text == nullptr || text->get().empty())
+      fail(node->source(), "'library' in " + where + " must name the Linux GPIB library (a path or a SONAME)");
+    // A name without a slash is the dynamic loader's to find; a path is taken from this file's folder.
+    std::filesystem::path path(text->get());
+    if (text->get().find('/') != std::string::npos && path.is_relative() && !folder.empty())
+      path = std::filesystem::path(folder) / path;
+    board.library = path.string();
   }
   return board;
 }

@@ -17,13 +17,14 @@ namespace visasim::detail {
 
 struct GpibBoardConfig {
   ViUInt16 board = 0;
-  std::string transport = "sim";
+  std::string transport = "sim";            // "sim", or "linux-gpib" (a card, Linux only)
   std::optional<std::string> description;  // sim: a description file; none: the built-in mainframe
   // vxi11: the gateway's host, the device-name prefix of this board there ("gpib0"
   // names gpib0,<pad>[,<sad>]), and the core channel's port (none: the host's portmapper).
   std::string host;
   std::string prefix = "gpib0";
   std::optional<std::uint16_t> port;
+  std::optional<std::string> library;      // linux-gpib: the library's path; none: its SONAME
 };
 
 struct VxiInterfaceConfig {

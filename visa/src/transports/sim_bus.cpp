@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/active.h"
 #include "transports/serving.h"
 #include "transports/transport.h"
 #include "config/active.h"
 #if defined(TELMOR_VISA_VXI11)
 #include "transports/vxi11/vxi11_transport.h"
+#endif
+
+#if !defined(_WIN32)
+#include "transports/linux_gpib_board.h"
 #endif
 
 namespace visasim::detail {
@@ -147,12 +152,15 @@ class SimBus final : public GpibTransport {
 
 GpibTransport& transportFor(ViUInt16 board) {
   static SimBus* const bus = new SimBus;
-#if !defined(TELMOR_VISA_VXI11)
+#if defined(_WIN32)
   (void)board;  // every board is a sim board here
 #else
   if (const auto active = currentConfiguration()) {
     const GpibBoardConfig* configured = active->config.gpibBoard(board);
+#if defined(TELMOR_VISA_VXI11)
     if (configured != nullptr && configured->transport == "vxi11") return vxi11Transport(*configured);
+#endif
+    if (configured != nullptr && configured->transport == "linux-gpib") return linuxGpibBoard(*configured);
   }
 #endif
   return *bus;

@@ -42,8 +42,14 @@ class GpibTransport {
   // Whether the board's SRQ line is asserted.
   virtual bool serviceRequested(ViUInt16 board) = 0;
 
-  // Transports that reach the bus through a connection per session (VXI-11) keep their
-  // own state for it: the session has been closed.
+  // A GPIB INSTR session at the session's address is being opened: VI_ERROR_RSRC_NFOUND
+  // where nothing answers there, or what the transport could not set up.  A transport
+  // that keeps state per session (a card's descriptor) takes it here or at its first I/O.
+  virtual ViStatus open(const Session& session) {
+    return answers(session.board, session.primary, session.secondary) ? VI_SUCCESS : VI_ERROR_RSRC_NFOUND;
+  }
+  // Transports that keep their own state per session (a VXI-11 connection, a card's
+  // descriptor): the session has been closed.
   virtual void closed(const Session& session) { (void)session; }
   // The device's lock across hosts, taken after the library's own exclusive lock and given
   // back before it; within `timeoutMs`.  A bus in this process has nothing more to lock.
@@ -57,7 +63,8 @@ class GpibTransport {
     return VI_SUCCESS;
   }
   // The session takes VI_EVENT_SERVICE_REQ (`on`) or no longer does: a transport whose
-  // service requests come per session asks for them then.  A bus in this process raises
+  // service requests come per session (a gateway's interrupt channel, a card's watch of an
+  // address) asks for them then.  A bus in this process raises
   // them for its board by itself.
   virtual ViStatus serviceRequests(const Session& session, bool on) {
     (void)session;
