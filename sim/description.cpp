@@ -12,6 +12,7 @@
 
 #include <toml++/toml.h>
 
+#include "host/ascii_text.h"
 #include "host/bounded_file.h"
 #include "sim/controller.h"
 #include "sim/description_fields.h"
@@ -437,25 +438,6 @@ std::string located(const std::string& source, const toml::source_position& wher
   return line;
 }
 
-// toml++ 3.3.0 reaches an unreachable branch (undefined behaviour) when it classifies
-// many non-ASCII characters, and it does so wherever it scans, strings and comments
-// included when it reports an error nearby.  Description files are therefore ASCII text;
-// gives the position of the first other byte, or nothing.
-std::optional<toml::source_position> firstNonAscii(std::string_view text) {
-  toml::source_index line = 1;
-  toml::source_index column = 1;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return toml::source_position{line, column};
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Description defaultDescription() {
@@ -467,8 +449,10 @@ Description defaultDescription() {
 std::optional<Description> parseDescription(std::string_view text, const std::string& source, std::string& error) {
   // A UTF-8 byte-order mark, as some editors write, is no part of the text.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (const auto where = firstNonAscii(text)) {
-    error = located(source, *where, "a non-ASCII character; description files are ASCII text");
+  if (const auto where = ::host::firstNonAscii(text)) {
+    error = located(source, toml::source_position{static_cast<toml::source_index>(where->line),
+                                                  static_cast<toml::source_index>(where->column)},
+                    "a non-ASCII character; description files are ASCII text");
     return std::nullopt;
   }
   try {

@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "host/ascii_text.h"
 #include "host/bounded_file.h"
 
 namespace visasim::detail {
@@ -36,23 +37,6 @@ std::string located(const std::string& source, const toml::source_position& wher
   std::string line = source + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": ";
   for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
   return line;
-}
-
-// toml++ 3.3.0 misclassifies non-ASCII characters wherever it scans (see the description
-// reader): the file is ASCII text.
-std::optional<toml::source_position> firstNonAscii(std::string_view text) {
-  toml::source_index line = 1;
-  toml::source_index column = 1;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return toml::source_position{line, column};
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return std::nullopt;
 }
 
 // An integer in [low, high] at `key`; nothing when the key is absent.
@@ -249,8 +233,10 @@ std::optional<std::string> configurationFile() {
 
 std::optional<Configuration> parseConfiguration(std::string_view text, const std::string& source,
                                                 const std::string& folder, std::string& error) {
-  if (const auto where = firstNonAscii(text)) {
-    error = located(source, *where, "a non-ASCII character; the configuration is ASCII text");
+  if (const auto where = ::host::firstNonAscii(text)) {
+    error = located(source, toml::source_position{static_cast<toml::source_index>(where->line),
+                                                  static_cast<toml::source_index>(where->column)},
+                    "a non-ASCII character; the configuration is ASCII text");
     return std::nullopt;
   }
   try {
