@@ -40,6 +40,13 @@ int ioError(ViStatus status) {
   return VXI11_ERR_IO;
 }
 
+// The VXI-11 error of a VISA call that serves a device_* call: none, not supported, or an
+// I/O error.
+int callError(ViStatus status) {
+  if (status == VI_ERROR_NSUP_OPER) return VXI11_ERR_NOT_SUPPORTED;
+  return status < VI_SUCCESS ? ioError(status) : VXI11_ERR_NONE;
+}
+
 }  // namespace
 
 struct Gateway::Link {
@@ -356,66 +363,43 @@ void Gateway::deviceRead(Connection& from, const Device_ReadParms& in, Device_Re
   out.data.data_val = reinterpret_cast<char*>(data.data());
 }
 
-void Gateway::deviceReadStb(Connection& from, const Device_GenericParms& in, Device_ReadStbResp& out) {
+std::shared_ptr<Gateway::Link> Gateway::accessibleLink(Connection& from, const Device_GenericParms& in,
+                                                      Device_ErrorCode& error) {
   auto link = findLink(from, in.lid);
-  if (!link) {
-    out.error = VXI11_ERR_INVALID_LINK;
-    return;
-  }
-  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
-  if (out.error != VXI11_ERR_NONE) return;
+  error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(from, *link, in.flags, in.lock_timeout);
+  if (error != VXI11_ERR_NONE) return nullptr;
   viSetAttribute(link->vi, VI_ATTR_TMO_VALUE, in.io_timeout);
+  return link;
+}
+
+void Gateway::deviceReadStb(Connection& from, const Device_GenericParms& in, Device_ReadStbResp& out) {
+  const auto link = accessibleLink(from, in, out.error);
+  if (!link) return;
   ViUInt16 stb = 0;
   const ViStatus status = viReadSTB(link->vi, &stb);
-  if (status == VI_ERROR_NSUP_OPER) {
-    out.error = VXI11_ERR_NOT_SUPPORTED;
-  } else if (status < VI_SUCCESS) {
-    out.error = ioError(status);
-  } else {
-    out.stb = static_cast<u_char>(stb);
-  }
+  out.error = callError(status);
+  if (status >= VI_SUCCESS) out.stb = static_cast<u_char>(stb);
 }
 
 void Gateway::deviceTrigger(Connection& from, const Device_GenericParms& in, Device_Error& out) {
-  auto link = findLink(from, in.lid);
-  if (!link) {
-    out.error = VXI11_ERR_INVALID_LINK;
-    return;
-  }
-  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
-  if (out.error != VXI11_ERR_NONE) return;
-  viSetAttribute(link->vi, VI_ATTR_TMO_VALUE, in.io_timeout);
-  const ViStatus status = viAssertTrigger(link->vi, VI_TRIG_PROT_DEFAULT);
-  if (status == VI_ERROR_NSUP_OPER) {
-    out.error = VXI11_ERR_NOT_SUPPORTED;
-  } else if (status < VI_SUCCESS) {
-    out.error = ioError(status);
-  }
+  const auto link = accessibleLink(from, in, out.error);
+  if (link) out.error = callError(viAssertTrigger(link->vi, VI_TRIG_PROT_DEFAULT));
 }
 
 void Gateway::deviceClear(Connection& from, const Device_GenericParms& in, Device_Error& out) {
-  auto link = findLink(from, in.lid);
-  if (!link) {
-    out.error = VXI11_ERR_INVALID_LINK;
-    return;
-  }
-  out.error = awaitAccess(from, *link, in.flags, in.lock_timeout);
-  if (out.error != VXI11_ERR_NONE) return;
+  const auto link = accessibleLink(from, in, out.error);
+  if (!link) return;
   link->message.clear();
   link->ahead.clear();
-  viSetAttribute(link->vi, VI_ATTR_TMO_VALUE, in.io_timeout);
-  const ViStatus status = viClear(link->vi);
-  if (status < VI_SUCCESS) out.error = ioError(status);
+  out.error = callError(viClear(link->vi));
 }
 
 void Gateway::deviceRemote(Connection& from, const Device_GenericParms& in, Device_Error& out) {
-  auto link = findLink(from, in.lid);
-  out.error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(from, *link, in.flags, in.lock_timeout);
+  (void)accessibleLink(from, in, out.error);
 }
 
 void Gateway::deviceLocal(Connection& from, const Device_GenericParms& in, Device_Error& out) {
-  auto link = findLink(from, in.lid);
-  out.error = !link ? VXI11_ERR_INVALID_LINK : awaitAccess(from, *link, in.flags, in.lock_timeout);
+  (void)accessibleLink(from, in, out.error);
 }
 
 void Gateway::deviceLock(Connection& from, const Device_LockParms& in, Device_Error& out) {

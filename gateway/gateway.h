@@ -75,6 +75,11 @@ class Gateway final : public vxi11::Service {
   std::shared_ptr<Client> clientOf(const vxi11::Connection& from);
   void closeLink(const std::shared_ptr<Link>& link);
   int awaitAccess(vxi11::Connection& from, Link& link, Device_Flags flags, unsigned lockTimeout);
+  // The link a generic call names, once the device is free for it and the session has the
+  // call's io_timeout; null with `error` set where the link is unknown or the device stays
+  // locked.
+  std::shared_ptr<Link> accessibleLink(vxi11::Connection& from, const Device_GenericParms& in,
+                                       Device_ErrorCode& error);
   void note(const char* procedure, int lid, const std::string& detail, int error);
 
   GatewayOptions options_;
