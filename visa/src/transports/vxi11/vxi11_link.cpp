@@ -191,6 +191,17 @@ timeval Link::deadline(std::uint64_t serverWaitMs) {
   return wait;
 }
 
+template <typename Procedure, typename Args, typename Reply>
+int Link::coreCall(Procedure procedure, Args* args, Reply* reply, std::uint64_t serverWaitMs) {
+  deadline(serverWaitMs);
+  ++calls_;
+  return procedure(args, reply, client(core_));
+}
+
+ViStatus Link::replied(int sent, int vxi11Error) {
+  return sent != RPC_SUCCESS ? rpcFailure(sent) : statusOf(vxi11Error);
+}
+
 ViStatus Link::rpcFailure(int status) {
   // A reply that comes after its call timed out is discarded by its transaction id.
   if (status == RPC_TIMEDOUT) return VI_ERROR_TMO;
@@ -217,9 +228,7 @@ ViStatus Link::write(const std::uint8_t* data, std::size_t count, bool end, ViUI
     parms.data.data_len = static_cast<u_int>(block);
     parms.data.data_val = const_cast<char*>(reinterpret_cast<const char*>(data + written));
     Device_WriteResp reply{};
-    deadline(parms.io_timeout);
-    ++calls_;
-    const clnt_stat sent = device_write_1(&parms, &reply, client(core_));
+    const int sent = coreCall(device_write_1, &parms, &reply, parms.io_timeout);
     if (sent != RPC_SUCCESS) return rpcFailure(sent);
     if (reply.error != VXI11_ERR_NONE) return statusOf(reply.error);
     if (reply.size > block || (reply.size == 0 && block > 0)) return VI_ERROR_IO;
@@ -283,9 +292,7 @@ ViStatus Link::readStatusByte(ViUInt32 timeoutMs, ViUInt16& stb) {
   if (lost_) return VI_ERROR_CONN_LOST;
   Device_GenericParms parms = generic(lid_, timeoutMs);
   Device_ReadStbResp reply{};
-  deadline(timeoutMs);
-  ++calls_;
-  const clnt_stat sent = device_readstb_1(&parms, &reply, client(core_));
+  const int sent = coreCall(device_readstb_1, &parms, &reply, timeoutMs);
   if (sent != RPC_SUCCESS) return rpcFailure(sent);
   if (reply.error == VXI11_ERR_NONE) stb = reply.stb;
   return statusOf(reply.error);
@@ -296,10 +303,8 @@ ViStatus Link::trigger(ViUInt32 timeoutMs) {
   if (lost_) return VI_ERROR_CONN_LOST;
   Device_GenericParms parms = generic(lid_, timeoutMs);
   Device_Error reply{};
-  deadline(timeoutMs);
-  ++calls_;
-  const clnt_stat sent = device_trigger_1(&parms, &reply, client(core_));
-  return sent != RPC_SUCCESS ? rpcFailure(sent) : statusOf(reply.error);
+  const int sent = coreCall(device_trigger_1, &parms, &reply, timeoutMs);
+  return replied(sent, reply.error);
 }
 
 ViStatus Link::clear(ViUInt32 timeoutMs) {
@@ -307,10 +312,8 @@ ViStatus Link::clear(ViUInt32 timeoutMs) {
   if (lost_) return VI_ERROR_CONN_LOST;
   Device_GenericParms parms = generic(lid_, timeoutMs);
   Device_Error reply{};
-  deadline(timeoutMs);
-  ++calls_;
-  const clnt_stat sent = device_clear_1(&parms, &reply, client(core_));
-  return sent != RPC_SUCCESS ? rpcFailure(sent) : statusOf(reply.error);
+  const int sent = coreCall(device_clear_1, &parms, &reply, timeoutMs);
+  return replied(sent, reply.error);
 }
 
 ViStatus Link::lock(ViUInt32 lockTimeoutMs) {
@@ -321,9 +324,7 @@ ViStatus Link::lock(ViUInt32 lockTimeoutMs) {
   parms.flags = VXI11_FLAG_WAITLOCK;
   parms.lock_timeout = lockTimeoutMs;
   Device_Error reply{};
-  deadline(lockTimeoutMs);
-  ++calls_;
-  const clnt_stat sent = device_lock_1(&parms, &reply, client(core_));
+  const int sent = coreCall(device_lock_1, &parms, &reply, lockTimeoutMs);
   if (sent != RPC_SUCCESS) return rpcFailure(sent);
   return reply.error == VXI11_ERR_LOCKED ? VI_ERROR_TMO : statusOf(reply.error);
 }
@@ -332,10 +333,8 @@ ViStatus Link::unlock() {
   std::lock_guard guard(mutex_);
   if (lost_) return VI_ERROR_CONN_LOST;
   Device_Error reply{};
-  deadline(0);
-  ++calls_;
-  const clnt_stat sent = device_unlock_1(&lid_, &reply, client(core_));
-  return sent != RPC_SUCCESS ? rpcFailure(sent) : statusOf(reply.error);
+  const int sent = coreCall(device_unlock_1, &lid_, &reply, 0);
+  return replied(sent, reply.error);
 }
 
 ViStatus Link::abort() {
@@ -380,9 +379,7 @@ ViStatus Link::enableServiceRequests(std::function<void()> notify) {
     parms.progVers = DEVICE_INTR_VERSION;
     parms.progFamily = DEVICE_TCP;
     Device_Error reply{};
-    deadline(0);
-    ++calls_;
-    const clnt_stat sent = create_intr_chan_1(&parms, &reply, client(core_));
+    const int sent = coreCall(create_intr_chan_1, &parms, &reply, 0);
     if (sent != RPC_SUCCESS) return rpcFailure(sent);
     if (reply.error != VXI11_ERR_NONE) return statusOf(reply.error);
     interrupts_ = std::move(channel);
@@ -397,10 +394,8 @@ ViStatus Link::enableServiceRequests(std::function<void()> notify) {
   parms.handle.handle_len = sizeof handle;
   parms.handle.handle_val = handle;
   Device_Error reply{};
-  deadline(0);
-  ++calls_;
-  const clnt_stat sent = device_enable_srq_1(&parms, &reply, client(core_));
-  return sent != RPC_SUCCESS ? rpcFailure(sent) : statusOf(reply.error);
+  const int sent = coreCall(device_enable_srq_1, &parms, &reply, 0);
+  return replied(sent, reply.error);
 }
 
 ViStatus Link::disableServiceRequests() {
@@ -411,10 +406,8 @@ ViStatus Link::disableServiceRequests() {
   parms.lid = lid_;
   parms.enable = FALSE;
   Device_Error reply{};
-  deadline(0);
-  ++calls_;
-  const clnt_stat sent = device_enable_srq_1(&parms, &reply, client(core_));
-  return sent != RPC_SUCCESS ? rpcFailure(sent) : statusOf(reply.error);
+  const int sent = coreCall(device_enable_srq_1, &parms, &reply, 0);
+  return replied(sent, reply.error);
 }
 
 }  // namespace telmor::vxi11

@@ -74,6 +74,12 @@ class Link {
   timeval deadline(std::uint64_t serverWaitMs);
   // The VISA status of a failed RPC; marks the link lost when the connection broke.
   ViStatus rpcFailure(int rpcStatus);
+  // One RPC on the core channel, counted, under the deadline for a server that may wait
+  // `serverWaitMs`; the RPC library's clnt_stat.
+  template <typename Procedure, typename Args, typename Reply>
+  int coreCall(Procedure procedure, Args* args, Reply* reply, std::uint64_t serverWaitMs);
+  // The status of a call: its RPC failure, else the VISA status of its reply's error.
+  ViStatus replied(int sent, int vxi11Error);
 
   std::mutex mutex_;  // the core channel
   void* core_ = nullptr;   // CLIENT*
