@@ -136,12 +136,6 @@ int Gateway::awaitAccess(Connection& from, Link& link, Device_Flags flags, unsig
                             cancelled(link, from));
 }
 
-void Gateway::note(const char* procedure, int lid, const std::string& detail, int error) {
-  if (!options_.log) return;
-  options_.log(std::string(procedure) + " lid=" + std::to_string(lid) + " " + detail + " -> error " +
-               std::to_string(error));
-}
-
 namespace {
 
 std::string hex(int flags) {
@@ -153,17 +147,10 @@ std::string hex(int flags) {
 }  // namespace
 
 void Gateway::createLink(Connection& from, const Create_LinkParms& in, Create_LinkResp& out) {
-  struct Noted {
-    Gateway& g;
-    const Create_LinkParms& in;
-    Create_LinkResp& out;
-    ~Noted() {
-      g.note("create_link", out.lid,
-             std::string("device=") + (in.device != nullptr ? in.device : "") + " lockDevice=" +
-                 std::to_string(in.lockDevice) + " lock_timeout=" + std::to_string(in.lock_timeout),
-             out.error);
-    }
-  } noted{*this, in, out};
+  const CallNote noted(*this, "create_link", out.lid, out.error, [&] {
+    return std::string("device=") + (in.device != nullptr ? in.device : "") + " lockDevice=" +
+           std::to_string(in.lockDevice) + " lock_timeout=" + std::to_string(in.lock_timeout);
+  });
   out.maxRecvSize = static_cast<u_int>(options_.maxRecvSize);
   out.abortPort = abortPort();
   const std::string name = in.device != nullptr ? in.device : "";
@@ -229,17 +216,10 @@ void Gateway::destroyLink(Connection& from, Device_Link lid, Device_Error& out) 
 }
 
 void Gateway::deviceWrite(Connection& from, const Device_WriteParms& in, Device_WriteResp& out) {
-  struct Noted {
-    Gateway& g;
-    const Device_WriteParms& in;
-    Device_WriteResp& out;
-    ~Noted() {
-      g.note("device_write", in.lid,
-             "flags=" + hex(in.flags) + " size=" + std::to_string(in.data.data_len) +
-                 " io_timeout=" + std::to_string(in.io_timeout) + " lock_timeout=" + std::to_string(in.lock_timeout),
-             out.error);
-    }
-  } noted{*this, in, out};
+  const CallNote noted(*this, "device_write", in.lid, out.error, [&] {
+    return "flags=" + hex(in.flags) + " size=" + std::to_string(in.data.data_len) +
+           " io_timeout=" + std::to_string(in.io_timeout) + " lock_timeout=" + std::to_string(in.lock_timeout);
+  });
   auto link = findLink(from, in.lid);
   if (!link) {
     out.error = VXI11_ERR_INVALID_LINK;
@@ -274,19 +254,12 @@ void Gateway::deviceWrite(Connection& from, const Device_WriteParms& in, Device_
 }
 
 void Gateway::deviceRead(Connection& from, const Device_ReadParms& in, Device_ReadResp& out) {
-  struct Noted {
-    Gateway& g;
-    const Device_ReadParms& in;
-    Device_ReadResp& out;
-    ~Noted() {
-      g.note("device_read", in.lid,
-             "flags=" + hex(in.flags) + " termChar=" + std::to_string(static_cast<unsigned char>(in.termChar)) +
-                 " requestSize=" + std::to_string(in.requestSize) + " io_timeout=" + std::to_string(in.io_timeout) +
-                 " lock_timeout=" + std::to_string(in.lock_timeout) + " reason=" + std::to_string(out.reason) +
-                 " size=" + std::to_string(out.data.data_len),
-             out.error);
-    }
-  } noted{*this, in, out};
+  const CallNote noted(*this, "device_read", in.lid, out.error, [&] {
+    return "flags=" + hex(in.flags) + " termChar=" + std::to_string(static_cast<unsigned char>(in.termChar)) +
+           " requestSize=" + std::to_string(in.requestSize) + " io_timeout=" + std::to_string(in.io_timeout) +
+           " lock_timeout=" + std::to_string(in.lock_timeout) + " reason=" + std::to_string(out.reason) +
+           " size=" + std::to_string(out.data.data_len);
+  });
   auto link = findLink(from, in.lid);
   if (!link) {
     out.error = VXI11_ERR_INVALID_LINK;
@@ -403,15 +376,9 @@ void Gateway::deviceLocal(Connection& from, const Device_GenericParms& in, Devic
 }
 
 void Gateway::deviceLock(Connection& from, const Device_LockParms& in, Device_Error& out) {
-  struct Noted {
-    Gateway& g;
-    const Device_LockParms& in;
-    Device_Error& out;
-    ~Noted() {
-      g.note("device_lock", in.lid, "flags=" + hex(in.flags) + " lock_timeout=" + std::to_string(in.lock_timeout),
-             out.error);
-    }
-  } noted{*this, in, out};
+  const CallNote noted(*this, "device_lock", in.lid, out.error, [&] {
+    return "flags=" + hex(in.flags) + " lock_timeout=" + std::to_string(in.lock_timeout);
+  });
   auto link = findLink(from, in.lid);
   if (!link) {
     out.error = VXI11_ERR_INVALID_LINK;

@@ -80,7 +80,29 @@ class Gateway final : public vxi11::Service {
   // locked.
   std::shared_ptr<Link> accessibleLink(vxi11::Connection& from, const Device_GenericParms& in,
                                        Device_ErrorCode& error);
-  void note(const char* procedure, int lid, const std::string& detail, int error);
+  // Logs one call as its handler returns, by whichever way, with the link and the error
+  // it answered; `detail` is built only when calls are logged.
+  template <typename Detail>
+  class CallNote {
+   public:
+    CallNote(const Gateway& gateway, const char* procedure, const Device_Link& lid, const Device_ErrorCode& error,
+             Detail detail)
+        : gateway_(gateway), procedure_(procedure), lid_(lid), error_(error), detail_(std::move(detail)) {}
+    ~CallNote() {
+      if (!gateway_.options_.log) return;
+      gateway_.options_.log(std::string(procedure_) + " lid=" + std::to_string(lid_) + " " + detail_() +
+                            " -> error " + std::to_string(error_));
+    }
+    CallNote(const CallNote&) = delete;
+    CallNote& operator=(const CallNote&) = delete;
+
+   private:
+    const Gateway& gateway_;
+    const char* procedure_;
+    const Device_Link& lid_;
+    const Device_ErrorCode& error_;
+    Detail detail_;
+  };
 
   GatewayOptions options_;
   ViSession rm_ = 0;
