@@ -59,6 +59,24 @@ bool inWindow(VxiSession& vxi, ViAddr address, ViUInt16 width, ViUInt32& at) {
   return true;
 }
 
+// One location through the session's window: `access(exports, data session, window
+// address)` once the session, the width and the address check out, under the interface's
+// call lock.
+template <typename Access>
+ViStatus throughWindow(ViSession vi, ViAddr address, ViUInt16 width, Access&& access) {
+  Session* session = nullptr;
+  ViStatus status = vxiTarget(vi, kWindowClasses, session);
+  if (status < 0) return status;
+  ViUInt32 at = 0;
+  if (width > VI_WIDTH_16) return VI_ERROR_NSUP_WIDTH;
+  if (!inWindow(*session->vxi, address, width, at)) return VI_ERROR_WINDOW_NMAPPED;
+  Interface& interface = *session->vxi->interface;
+  Interface::Call call(interface, session->timeout.load());
+  if (call.status() < 0) return call.status();
+  access(interface.exports, call.data(), at);
+  return VI_SUCCESS;
+}
+
 template <typename T>
 void peek(ViSession vi, ViAddr address, T* value) {
   constexpr ViUInt16 width = sizeof(T);
@@ -67,17 +85,8 @@ void peek(ViSession vi, ViAddr address, T* value) {
   (void)rec.done(guarded([&]() -> ViStatus {
     if (value == nullptr) return VI_ERROR_USER_BUF;
     *value = static_cast<T>(~T{0});  // what a location that cannot be read yields
-    Session* session = nullptr;
-    ViStatus status = vxiTarget(vi, kWindowClasses, session);
-    if (status < 0) return status;
-    ViUInt32 at = 0;
-    if (width > VI_WIDTH_16) return VI_ERROR_NSUP_WIDTH;
-    if (!inWindow(*session->vxi, address, width, at)) return VI_ERROR_WINDOW_NMAPPED;
-    Interface& interface = *session->vxi->interface;
-    Interface::Call call(interface, session->timeout.load());
-    if (call.status() < 0) return call.status();
-    interface.exports.peek(call.data(), width, at, value);
-    return VI_SUCCESS;
+    return throughWindow(vi, address, width,
+                         [&](auto& exports, ViSession data, ViUInt32 at) { exports.peek(data, width, at, value); });
   }));
 }
 
@@ -87,17 +96,9 @@ void poke(ViSession vi, ViAddr address, T value) {
   Record rec(Call::Poke, vi);
   if (rec.on()) rec.entry().value = reinterpret_cast<std::uintptr_t>(address);
   (void)rec.done(guarded([&]() -> ViStatus {
-    Session* session = nullptr;
-    ViStatus status = vxiTarget(vi, kWindowClasses, session);
-    if (status < 0) return status;
-    ViUInt32 at = 0;
-    if (width > VI_WIDTH_16) return VI_ERROR_NSUP_WIDTH;
-    if (!inWindow(*session->vxi, address, width, at)) return VI_ERROR_WINDOW_NMAPPED;
-    Interface& interface = *session->vxi->interface;
-    Interface::Call call(interface, session->timeout.load());
-    if (call.status() < 0) return call.status();
-    interface.exports.poke(call.data(), width, at, static_cast<ViUInt32>(value));
-    return VI_SUCCESS;
+    return throughWindow(vi, address, width, [&](auto& exports, ViSession data, ViUInt32 at) {
+      exports.poke(data, width, at, static_cast<ViUInt32>(value));
+    });
   }));
 }
 
