@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "sim/controller.h"
@@ -18,6 +19,13 @@ void copyText(char* to, std::size_t size, const std::string& text) {
   std::snprintf(to, size, "%s", text.c_str());
 }
 
+// The file `description` describes, or the built-in mainframe for nullptr; nothing, with
+// the reason in `error`, for a file that cannot be used.
+std::optional<telmor::sim::Description> describe(const char* description, std::string& error) {
+  if (description == nullptr) return telmor::sim::defaultDescription();
+  return telmor::sim::readDescription(description, error);
+}
+
 }  // namespace
 
 extern "C" TELMOR_MAINFRAME_API int telmor_mainframe_start(const char* description, int trace,
@@ -25,16 +33,11 @@ extern "C" TELMOR_MAINFRAME_API int telmor_mainframe_start(const char* descripti
   if (place == nullptr) return -1;
   std::memset(place, 0, sizeof *place);
   try {
-    std::optional<telmor::sim::Description> described;
-    if (description == nullptr) {
-      described = telmor::sim::defaultDescription();
-    } else {
-      std::string error;
-      described = telmor::sim::readDescription(description, error);
-      if (!described) {
-        copyText(place->message, sizeof place->message, error);
-        return -1;
-      }
+    std::string error;
+    std::optional<telmor::sim::Description> described = describe(description, error);
+    if (!described) {
+      copyText(place->message, sizeof place->message, error);
+      return -1;
     }
     // The host reads no call records: keep none, so that long sessions do not grow.
     visasim::setTraceEnabled(false);
@@ -64,16 +67,11 @@ extern "C" TELMOR_MAINFRAME_API int telmor_mainframe_place(const char* descripti
   if (primary == nullptr || message == nullptr || size == 0) return -1;
   message[0] = '\0';
   try {
-    std::optional<telmor::sim::Description> described;
-    if (description == nullptr) {
-      described = telmor::sim::defaultDescription();
-    } else {
-      std::string error;
-      described = telmor::sim::readDescription(description, error);
-      if (!described) {
-        copyText(message, size, error);
-        return -1;
-      }
+    std::string error;
+    std::optional<telmor::sim::Description> described = describe(description, error);
+    if (!described) {
+      copyText(message, size, error);
+      return -1;
     }
     *primary = described->primary;
     if (attach != 0) {

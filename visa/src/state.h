@@ -19,6 +19,7 @@
 
 #include "visa/visa.h"
 #include "visasim/control.h"
+#include "guarded.h"
 
 namespace visasim::detail {
 
@@ -223,17 +224,5 @@ struct Firing {
 };
 
 Firing fireFault(Call call, ViSession vi);
-
-// Runs `body`, turning any exception into a status.
-template <typename Body>
-ViStatus guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return VI_ERROR_ALLOC;
-  } catch (...) {
-    return VI_ERROR_SYSTEM_ERROR;
-  }
-}
 
 }  // namespace visasim::detail

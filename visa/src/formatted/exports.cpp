@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "formatter.h"
+#include "guarded.h"
 #include "library_link.h"
 #include "scanner.h"
 #include "session_buffers.h"
@@ -19,21 +20,12 @@ namespace {
 // The most one formatted call may produce: 1 GiB.
 constexpr std::size_t kOutputLimit = std::size_t{1} << 30;
 
-template <typename Body>
-ViStatus guard(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return VI_ERROR_ALLOC;
-  } catch (...) {
-    return VI_ERROR_SYSTEM_ERROR;
-  }
-}
+using visasim::detail::guarded;
 
 // Runs `body(buffers, link)` on an instrument session, holding its buffers.
 template <typename Body>
 ViStatus onSession(ViSession vi, Body&& body) {
-  return guard([&]() -> ViStatus {
+  return guarded([&]() -> ViStatus {
     const ViStatus status = checkMessageSession(vi);
     if (status < 0) return status;
     const auto buffers = obtainBuffers(vi);
@@ -59,7 +51,7 @@ ViStatus scanOn(Buffers& buffers, Link& link, const char* fmt, Args& args) {
 }  // namespace
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params) {
-  return guard([&]() -> ViStatus {
+  return guarded([&]() -> ViStatus {
     ViStatus status = checkMessageSession(vi);
     if (status < 0) return status;
     // The whole output is made before anything is sent: a bad format sends nothing.
@@ -80,7 +72,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viPrintf(ViSession vi, ViConstString 
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt,
                                                      ViVAList parms) {
-  return guard([&]() -> ViStatus {
+  return guarded([&]() -> ViStatus {
     ViStatus status = checkSession(vi);
     if (status < 0) return status;
     if (buf == nullptr) return VI_ERROR_USER_BUF;
@@ -102,7 +94,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viSPrintf(ViSession vi, ViPBuf buf, V
 }
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVScanf(ViSession vi, ViConstString readFmt, ViVAList arglist) {
-  return guard([&]() -> ViStatus {
+  return guarded([&]() -> ViStatus {
     ViStatus status = checkFormat(readFmt, Direction::Scan);
     if (status < 0) return status;
     VaArgs args(arglist);
@@ -120,7 +112,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viScanf(ViSession vi, ViConstString r
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt,
                                                     ViVAList arglist) {
-  return guard([&]() -> ViStatus {
+  return guarded([&]() -> ViStatus {
     ViStatus status = checkSession(vi);
     if (status < 0) return status;
     if (buf == nullptr) return VI_ERROR_USER_BUF;
@@ -141,7 +133,7 @@ _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNCC viSScanf(ViSession vi, ViConstBuf buf
 
 _VI_EXTERN_C _VI_EXPORT ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
                                                     ViVAList params) {
-  return guard([&]() -> ViStatus {
+  return guarded([&]() -> ViStatus {
     ViStatus status = checkMessageSession(vi);
     if (status < 0) return status;
     // Both formats are checked before anything is sent.
