@@ -65,14 +65,20 @@ class SimBus final : public GpibTransport {
   ViStatus read(const Session& session, ViPBuf buf, ViUInt32 cnt, long shortRead, ViUInt32& got) override {
     const auto slot = slotAt(session.board, session.primary);
     if (!slot) return VI_ERROR_NLISTENERS;
-    if (!slot->pending(session.secondary)) {
-      std::lock_guard device(slot->deviceMutex);
-      Serving serve(session.handle);
-      slot->device->talk(session.secondary, *slot);
-    }
     const Deadline deadline = deadlineAfter(session.timeout.load());
     std::unique_lock guard(slot->queueMutex);
     std::deque<Message>& queue = slot->queues[session.secondary];
+    if (queue.empty()) {
+      // Nothing waiting: the device is addressed to talk with nothing to say.  Its call
+      // takes the device lock, which comes before the queue's.
+      guard.unlock();
+      {
+        std::lock_guard device(slot->deviceMutex);
+        Serving serve(session.handle);
+        slot->device->talk(session.secondary, *slot);
+      }
+      guard.lock();
+    }
     for (;;) {
       if (session.closed) return VI_ERROR_INV_OBJECT;
       const auto now = Clock::now();
