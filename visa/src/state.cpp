@@ -46,19 +46,6 @@ std::shared_ptr<Session> findSession(ViSession vi) {
   return it->second;
 }
 
-std::shared_ptr<Session> findInstrument(ViSession vi, std::shared_ptr<Slot>* slot) {
-  State& s = state();
-  std::lock_guard guard(s.mutex);
-  auto it = s.sessions.find(vi);
-  if (it == s.sessions.end()) return nullptr;
-  const Session& session = *it->second;
-  if (session.kind == Kind::Instrument) {
-    auto dev = s.devices.find(deviceKey(session.board, session.primary));
-    if (dev != s.devices.end()) *slot = dev->second;
-  }
-  return it->second;
-}
-
 namespace {
 
 // Gathers `session` and what it owns, removing them from the session table.

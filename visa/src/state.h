@@ -175,8 +175,6 @@ inline std::uint64_t resourceKey(ViUInt16 board, ViUInt16 primary, ViUInt16 seco
 
 // A session that is open, or nullptr.
 std::shared_ptr<Session> findSession(ViSession vi);
-// An open instrument session and the device now attached at its address (either may be null).
-std::shared_ptr<Session> findInstrument(ViSession vi, std::shared_ptr<Slot>* slot);
 // Closes a session and everything it owns: removes them, releases their locks and wakes
 // their waiters.
 void closeSession(const std::shared_ptr<Session>& session);

@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "args.h"
 #include "formatter.h"
